@@ -1,0 +1,59 @@
+// Pretty JSON output with the JSON IR layout: two-space indentation, one entry
+// per line, ": " after keys, "{}" / "[]" for empty containers, no trailing newline.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wek/model.hpp"
+
+namespace wek {
+
+// Appends `s` as a quoted JSON string (", \ and control characters escaped;
+// everything else, non-ASCII included, copied as UTF-8).
+void append_json_string(std::string& out, std::string_view s);
+
+// Appends a duration: shortest round-trip decimal, ".0" on integral values,
+// "null" when not finite.
+void append_json_double(std::string& out, double value);
+
+// A streaming writer for ad-hoc JSON values (lint results, scan findings, ...).
+// Keys are written in the order given; callers that need byte order sort first.
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) : out_(out) {}
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    void key(std::string_view k);
+    void string(std::string_view s);
+    void uint(std::uint64_t v);
+    void number(double v);
+    void boolean(bool v);
+    void null();
+
+private:
+    void before_value();
+    void open(char c);
+    void close(char c);
+    void newline_indent();
+
+    std::string& out_;
+    std::vector<char> first_;  // per open container: no entry written yet
+    bool after_key_ = false;
+};
+
+// JSON IR of a whole document or of one block.
+std::string write_json_ir(const Document& doc);
+std::string write_json_ir(const Block& block);
+void append_json_ir(std::string& out, const Document& doc);
+
+// The text form of a parse error list:
+// [ParseError { message: "...", span: Span { start: 0, end: 0 } }]
+std::string parse_errors_to_text(const std::vector<ParseError>& errors);
+
+}  // namespace wek

@@ -1,0 +1,42 @@
+// Character classes and small text helpers shared by the parser, the
+// renderers, the importers and the analyses. All text is UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace wek {
+
+// Unicode White_Space.
+bool is_whitespace(char32_t c);
+// Unicode Alphabetic.
+bool is_alphabetic(char32_t c);
+// Alphabetic, or a decimal digit, letter number or other number.
+bool is_alphanumeric(char32_t c);
+// Alphanumeric or "_".
+bool is_key_char(char32_t c);
+
+// Decodes the code point at `s[i]` and advances `i`; an ill-formed sequence
+// yields U+FFFD and advances by one byte.
+char32_t next_code_point(std::string_view s, std::size_t& i);
+// Decodes the code point that ends just before `s[i]` and moves `i` back to its first byte.
+char32_t prev_code_point(std::string_view s, std::size_t& i);
+void append_utf8(std::string& out, char32_t c);
+
+// Trimming removes Unicode whitespace.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+bool is_blank(std::string_view s);
+
+// Non-empty and key characters only.
+bool is_key(std::string_view s);
+
+// Full Unicode lower-casing, locale independent (root locale).
+std::string to_lower_full(std::string_view s);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+}  // namespace wek

@@ -1,0 +1,489 @@
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "wek/json.hpp"
+
+namespace wek {
+namespace {
+
+// 0: copy, 1: needs an escape.
+constexpr std::array<std::uint8_t, 256> kNeedsEscape = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 1;
+    t['"'] = 1;
+    t['\\'] = 1;
+    return t;
+}();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_indent(std::string& out, std::size_t depth) {
+    static constexpr char kSpaces[] =
+        "                                                                "
+        "                                                                ";
+    constexpr std::size_t kChunk = sizeof(kSpaces) - 1;
+    std::size_t n = depth * 2;
+    while (n > kChunk) {
+        out.append(kSpaces, kChunk);
+        n -= kChunk;
+    }
+    out.append(kSpaces, n);
+}
+
+void append_uint(std::string& out, std::uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+    out.push_back('"');
+    const char* p = s.data();
+    const char* end = p + s.size();
+    const char* run = p;
+    while (p != end) {
+        auto c = static_cast<unsigned char>(*p);
+        if (!kNeedsEscape[c]) {
+            ++p;
+            continue;
+        }
+        out.append(run, p);
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\t': out.append("\\t"); break;
+            case '\n': out.append("\\n"); break;
+            case '\f': out.append("\\f"); break;
+            case '\r': out.append("\\r"); break;
+            default: {
+                char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                out.append(esc, 6);
+            }
+        }
+        run = ++p;
+    }
+    out.append(run, end);
+    out.push_back('"');
+}
+
+void append_json_double(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    bool has_point_or_exp = false;
+    for (char* q = buf; q != r.ptr; ++q) {
+        if (*q == '.' || *q == 'e') has_point_or_exp = true;
+        if (*q == 'e' && q + 1 != r.ptr && q[1] == '+') {
+            // "1e+20" -> "1e20"
+            std::memmove(q + 1, q + 2, static_cast<std::size_t>(r.ptr - (q + 2)));
+            --r.ptr;
+        }
+    }
+    out.append(buf, r.ptr);
+    if (!has_point_or_exp) out.append(".0");
+}
+
+// ---- JsonWriter -------------------------------------------------------------
+
+void JsonWriter::newline_indent() {
+    out_.push_back('\n');
+    append_indent(out_, first_.size());
+}
+
+void JsonWriter::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (first_.empty()) return;
+    if (!first_.back()) out_.push_back(',');
+    first_.back() = 0;
+    newline_indent();
+}
+
+void JsonWriter::open(char c) {
+    before_value();
+    out_.push_back(c);
+    first_.push_back(1);
+}
+
+void JsonWriter::close(char c) {
+    bool empty = first_.back();
+    first_.pop_back();
+    if (!empty) newline_indent();
+    out_.push_back(c);
+}
+
+void JsonWriter::begin_object() { open('{'); }
+void JsonWriter::end_object() { close('}'); }
+void JsonWriter::begin_array() { open('['); }
+void JsonWriter::end_array() { close(']'); }
+
+void JsonWriter::key(std::string_view k) {
+    before_value();
+    append_json_string(out_, k);
+    out_.append(": ");
+    after_key_ = true;
+}
+
+void JsonWriter::string(std::string_view s) {
+    before_value();
+    append_json_string(out_, s);
+}
+
+void JsonWriter::uint(std::uint64_t v) {
+    before_value();
+    append_uint(out_, v);
+}
+
+void JsonWriter::number(double v) {
+    before_value();
+    append_json_double(out_, v);
+}
+
+void JsonWriter::boolean(bool v) {
+    before_value();
+    out_.append(v ? "true" : "false");
+}
+
+void JsonWriter::null() {
+    before_value();
+    out_.append("null");
+}
+
+// ---- JSON IR ------------------------------------------------------------------
+//
+// A dedicated writer: the layout is fixed, so keys are written as literal pieces
+// and only strings go through the escaper.
+
+namespace {
+
+class IrWriter {
+public:
+    explicit IrWriter(std::string& out) : out_(out) {}
+
+    void document(const Document& doc) {
+        out_.push_back('{');
+        ++depth_;
+        first_field("\"metadata\": ");
+        string_map(doc.metadata);
+        field("\"blocks\": ");
+        blocks(doc.blocks);
+        close('}');
+    }
+
+    void block(const Block& b) {
+        out_.push_back('{');
+        ++depth_;
+        first_field("\"kind\": ");
+        std::visit([this](const auto& k) { kind(k); }, b.kind);
+        field("\"span\": ");
+        span(b.span);
+        close('}');
+    }
+
+private:
+    void nl() {
+        out_.push_back('\n');
+        append_indent(out_, depth_);
+    }
+    void first_field(std::string_view key) {
+        nl();
+        out_.append(key);
+    }
+    void field(std::string_view key) {
+        out_.push_back(',');
+        nl();
+        out_.append(key);
+    }
+    void close(char c) {
+        --depth_;
+        nl();
+        out_.push_back(c);
+    }
+    void str(std::string_view s) { append_json_string(out_, s); }
+    void opt_str(const std::optional<std::string>& s) {
+        if (s) str(*s);
+        else out_.append("null");
+    }
+    // Opens a variant object: "{", then "type": "Name".
+    void open_variant(std::string_view type_piece) {
+        out_.push_back('{');
+        ++depth_;
+        nl();
+        out_.append(type_piece);
+    }
+
+    template <class T, class F>
+    void array(const std::vector<T>& items, F&& each) {
+        if (items.empty()) {
+            out_.append("[]");
+            return;
+        }
+        out_.push_back('[');
+        ++depth_;
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first) out_.push_back(',');
+            first = false;
+            nl();
+            each(item);
+        }
+        close(']');
+    }
+
+    void string_map(const StringMap& m) {
+        if (m.empty()) {
+            out_.append("{}");
+            return;
+        }
+        out_.push_back('{');
+        ++depth_;
+        bool first = true;
+        for (const auto& [k, v] : m) {
+            if (!first) out_.push_back(',');
+            first = false;
+            nl();
+            str(k);
+            out_.append(": ");
+            str(v);
+        }
+        close('}');
+    }
+
+    void span(const Span& s) {
+        out_.push_back('{');
+        ++depth_;
+        first_field("\"start\": ");
+        append_uint(out_, s.start);
+        field("\"end\": ");
+        append_uint(out_, s.end);
+        close('}');
+    }
+
+    void attrs(const Attrs& a) {
+        out_.push_back('{');
+        ++depth_;
+        first_field("\"id\": ");
+        opt_str(a.id);
+        field("\"pairs\": ");
+        string_map(a.pairs);
+        close('}');
+    }
+
+    void blocks(const Blocks& bs) {
+        array(bs, [this](const Block& b) { block(b); });
+    }
+    void inlines(const Inlines& xs) {
+        array(xs, [this](const Inline& x) { inline_value(x); });
+    }
+    void opt_inlines(const std::optional<Inlines>& xs) {
+        if (xs) inlines(*xs);
+        else out_.append("null");
+    }
+    void cells(const std::vector<Cell>& cs) {
+        array(cs, [this](const Cell& c) { inlines(c); });
+    }
+
+    void media_meta(const MediaMeta& m) {
+        bool first = true;
+        auto entry = [&](std::string_view key) {
+            if (first) {
+                out_.push_back('{');
+                ++depth_;
+            } else {
+                out_.push_back(',');
+            }
+            first = false;
+            nl();
+            out_.append(key);
+        };
+        if (m.alt) { entry("\"alt\": "); str(*m.alt); }
+        if (m.width) { entry("\"width\": "); append_uint(out_, *m.width); }
+        if (m.height) { entry("\"height\": "); append_uint(out_, *m.height); }
+        if (m.duration) { entry("\"duration\": "); append_json_double(out_, *m.duration); }
+        if (m.mime) { entry("\"mime\": "); str(*m.mime); }
+        if (m.poster) { entry("\"poster\": "); str(*m.poster); }
+        if (first) out_.append("{}");
+        else close('}');
+    }
+
+    void enum_name(std::string_view name) {
+        out_.push_back('"');
+        out_.append(name);
+        out_.push_back('"');
+    }
+
+    // ---- block kinds
+    void kind(const blk::Section& s) {
+        open_variant("\"type\": \"Section\"");
+        field("\"attrs\": "); attrs(s.attrs);
+        field("\"title\": "); inlines(s.title);
+        field("\"children\": "); blocks(s.children);
+        close('}');
+    }
+    void kind(const blk::Paragraph& p) {
+        open_variant("\"type\": \"Paragraph\"");
+        field("\"content\": "); inlines(p.content);
+        close('}');
+    }
+    void kind(const blk::SemanticBlock& s) {
+        open_variant("\"type\": \"SemanticBlock\"");
+        field("\"block_type\": "); enum_name(name_of(s.block_type));
+        field("\"attrs\": "); attrs(s.attrs);
+        field("\"title\": "); opt_inlines(s.title);
+        field("\"content\": "); inlines(s.content);
+        close('}');
+    }
+    void kind(const blk::Callout& c) {
+        open_variant("\"type\": \"Callout\"");
+        field("\"callout_type\": "); enum_name(name_of(c.callout_type));
+        field("\"attrs\": "); attrs(c.attrs);
+        field("\"content\": "); inlines(c.content);
+        close('}');
+    }
+    void kind(const blk::Table& t) {
+        open_variant("\"type\": \"Table\"");
+        field("\"attrs\": "); attrs(t.attrs);
+        field("\"caption\": "); opt_inlines(t.caption);
+        field("\"headers\": "); cells(t.headers);
+        field("\"rows\": "); array(t.rows, [this](const Row& r) { cells(r); });
+        close('}');
+    }
+    void media(std::string_view type_piece, const blk::Media& m) {
+        open_variant(type_piece);
+        field("\"attrs\": "); attrs(m.attrs);
+        field("\"caption\": "); opt_inlines(m.caption);
+        field("\"src\": "); str(m.src);
+        field("\"meta\": "); media_meta(m.meta);
+        close('}');
+    }
+    void kind(const blk::Figure& f) { media("\"type\": \"Figure\"", f); }
+    void kind(const blk::Audio& a) { media("\"type\": \"Audio\"", a); }
+    void kind(const blk::Video& v) { media("\"type\": \"Video\"", v); }
+    void kind(const blk::CodeBlock& c) {
+        open_variant("\"type\": \"CodeBlock\"");
+        field("\"lang\": "); opt_str(c.lang);
+        field("\"attrs\": "); attrs(c.attrs);
+        field("\"code\": "); str(c.code);
+        close('}');
+    }
+    void kind(const blk::BlockQuote& q) {
+        open_variant("\"type\": \"BlockQuote\"");
+        field("\"content\": "); blocks(q.content);
+        close('}');
+    }
+    void kind(const blk::List& l) {
+        open_variant("\"type\": \"List\"");
+        field("\"ordered\": "); out_.append(l.ordered ? "true" : "false");
+        field("\"items\": ");
+        array(l.items, [this](const ListItem& item) {
+            out_.push_back('{');
+            ++depth_;
+            first_field("\"content\": "); inlines(item.content);
+            field("\"children\": "); blocks(item.children);
+            close('}');
+        });
+        close('}');
+    }
+    void kind(const blk::SkillBlock& s) {
+        open_variant("\"type\": \"SkillBlock\"");
+        field("\"skill_type\": "); enum_name(name_of(s.skill_type));
+        field("\"attrs\": "); attrs(s.attrs);
+        field("\"title\": "); opt_inlines(s.title);
+        field("\"content\": "); inlines(s.content);
+        field("\"children\": "); blocks(s.children);
+        close('}');
+    }
+    void kind(const blk::ThematicBreak&) {
+        out_.push_back('{');
+        ++depth_;
+        nl();
+        out_.append("\"type\": \"ThematicBreak\"");
+        close('}');
+    }
+
+    // ---- inlines
+    void inline_value(const Inline& x) {
+        std::visit([this](const auto& v) { inl_kind(v); }, x.value);
+    }
+    void inl_kind(const inl::Text& t) {
+        open_variant("\"type\": \"Text\"");
+        field("\"text\": "); str(t.text);
+        close('}');
+    }
+    void inl_kind(const inl::Emphasis& e) {
+        open_variant("\"type\": \"Emphasis\"");
+        field("\"content\": "); inlines(e.content);
+        close('}');
+    }
+    void inl_kind(const inl::Strong& s) {
+        open_variant("\"type\": \"Strong\"");
+        field("\"content\": "); inlines(s.content);
+        close('}');
+    }
+    void inl_kind(const inl::InlineCode& c) {
+        open_variant("\"type\": \"InlineCode\"");
+        field("\"code\": "); str(c.code);
+        close('}');
+    }
+    void inl_kind(const inl::Link& l) {
+        open_variant("\"type\": \"Link\"");
+        field("\"text\": "); inlines(l.text);
+        field("\"url\": "); str(l.url);
+        close('}');
+    }
+    void inl_kind(const inl::Image& i) {
+        open_variant("\"type\": \"Image\"");
+        field("\"alt\": "); str(i.alt);
+        field("\"src\": "); str(i.src);
+        close('}');
+    }
+    void inl_kind(const inl::Reference& r) {
+        open_variant("\"type\": \"Reference\"");
+        field("\"target\": "); str(r.target);
+        close('}');
+    }
+    void inl_kind(const inl::Footnote& f) {
+        open_variant("\"type\": \"Footnote\"");
+        field("\"content\": "); inlines(f.content);
+        close('}');
+    }
+    void inl_kind(const inl::SoftBreak&) {
+        open_variant("\"type\": \"SoftBreak\"");
+        close('}');
+    }
+    void inl_kind(const inl::HardBreak&) {
+        open_variant("\"type\": \"HardBreak\"");
+        close('}');
+    }
+
+    std::string& out_;
+    std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+void append_json_ir(std::string& out, const Document& doc) { IrWriter(out).document(doc); }
+
+std::string write_json_ir(const Document& doc) {
+    std::string out;
+    append_json_ir(out, doc);
+    return out;
+}
+
+std::string write_json_ir(const Block& block) {
+    std::string out;
+    IrWriter(out).block(block);
+    return out;
+}
+
+}  // namespace wek
