@@ -1,0 +1,36 @@
+// Security scan: fixed-table pattern matching over the text of a document's
+// blocks, with findings along the OWASP AST10 categories for agent skills.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wek/model.hpp"
+
+namespace wek {
+
+// Ordered: Critical is the highest.
+enum class Severity : std::uint8_t { Info, Low, Medium, High, Critical };
+
+std::string_view name_of(Severity severity);
+
+struct SecurityFinding {
+    std::string_view rule;  // rule family, e.g. "prompt-injection"
+    Severity severity = Severity::Info;
+    std::string message;
+    std::optional<std::string> block_id;
+    std::optional<std::string_view> owasp_ref;
+    friend bool operator==(const SecurityFinding&, const SecurityFinding&) = default;
+};
+
+// Scans every block, then orders the findings by severity, highest first;
+// findings of equal severity keep their walk order.
+std::vector<SecurityFinding> scan_document(const Document& doc);
+
+// The findings as a pretty JSON array of objects with keys in byte order.
+std::string findings_to_json(const std::vector<SecurityFinding>& findings);
+
+}  // namespace wek
