@@ -1,12 +1,307 @@
+// The inline parser.
+//
+// Matching is by first occurrence: an opener is closed by the first closer
+// after it, whatever lies between. Done naively, every failed opener would
+// search the rest of the text again, so a text full of unmatched openers would
+// cost time quadratic in its length. Instead each parser remembers, per closer,
+// the answer of its last search (the first occurrence at or after some offset)
+// and reuses it while later searches start at or before that occurrence. A
+// nested parse works on a sub-range of the same text and starts from what its
+// parent already knows, so no byte is searched twice for the same closer, and
+// each byte is stepped over by exactly one level of the scanning loop: the
+// whole parse is linear in the text length.
+
 #include "inline.hpp"
 
-namespace wek::detail {
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
 
-// Placeholder until the full inline grammar lands: the text as one run.
-Inlines parse_inlines(std::string_view text) {
+#include "wek/parser.hpp"
+
+namespace wek::detail {
+namespace {
+
+// The closing strings the parser searches for.
+enum class Closer : std::uint8_t { Star, DoubleStar, Grave, Tilde, Bracket, Paren };
+inline constexpr std::size_t kCloserCount = 6;
+
+constexpr std::size_t width_of(Closer c) { return c == Closer::DoubleStar ? 2 : 1; }
+
+constexpr char char_of(Closer c) {
+    switch (c) {
+        case Closer::Star:
+        case Closer::DoubleStar: return '*';
+        case Closer::Grave: return '`';
+        case Closer::Tilde: return '~';
+        case Closer::Bracket: return ']';
+        case Closer::Paren: return ')';
+    }
+    return '\0';
+}
+
+// Bytes that may start a construct; every other byte is plain text. They are
+// all ASCII, so stepping over plain text byte by byte never stops inside a
+// multi-byte character.
+constexpr std::array<bool, 256> make_opener_table() {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("*`![@~\\")) t[c] = true;
+    return t;
+}
+inline constexpr std::array<bool, 256> kMayOpen = make_opener_table();
+
+// The answer of the last search for one closer: `at` is the first occurrence
+// at or after `from`, or the end of the range when there is none. It answers
+// every later search that starts between `from` and `at`.
+struct LastFound {
+    std::size_t from = 0;
+    std::size_t at = 0;
+    bool known = false;
+};
+
+// A byte range of the shared text.
+struct Range {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// The enclosed text of a delimited construct, and where a run of "*" reaching
+// its end begins (its end when there is none).
+struct Enclosed {
+    Range inner;
+    std::size_t star_tail = 0;
+};
+
+class InlineParser {
+public:
+    explicit InlineParser(std::string_view text)
+        : text_(text), pos_(0), end_(text.size()), depth_(0), star_tail_(text.size()) {}
+
+    Inlines parse();
+
+private:
+    InlineParser(const InlineParser& parent, Range range, std::size_t star_tail);
+
+    std::optional<Inline> try_construct(char c, std::size_t& opener_len);
+    std::optional<Inline> try_link();
+    std::optional<Inline> try_image();
+    std::optional<Inline> try_reference();
+
+    void flush_text(std::size_t start, Inlines& out) const;
+    std::optional<Enclosed> parse_delimited(std::size_t opener_len, Closer closer);
+    // Brackets and parentheses: the first "]" after `from`, then "(" right
+    // after it and the first ")" after that. Returns the text between the
+    // brackets and between the parentheses; `pos_` does not move.
+    std::optional<std::pair<Range, Range>> find_bracket_paren(std::size_t from);
+
+    std::size_t find(Closer closer, std::size_t from);
+    std::size_t search(Closer closer, std::size_t from) const;
+    std::size_t star_run_end(std::size_t at);
+    Inlines parse_nested(const Enclosed& enclosed) const;
+
+    bool has(std::size_t at, char c) const { return at < end_ && text_[at] == c; }
+    std::string slice(Range r) const { return std::string(text_.substr(r.begin, r.end - r.begin)); }
+
+    std::string_view text_;  // the whole text, shared by nested parsers
+    std::size_t pos_;
+    std::size_t end_;        // this parser reads text_[pos_, end_)
+    std::size_t depth_;      // number of constructs this text is enclosed in
+    std::size_t star_tail_;  // text_[star_tail_, end_) is all "*"
+    std::array<LastFound, kCloserCount> last_{};
+};
+
+InlineParser::InlineParser(const InlineParser& parent, Range range, std::size_t star_tail)
+    : text_(parent.text_), pos_(range.begin), end_(range.end), depth_(parent.depth_ + 1),
+      star_tail_(star_tail) {
+    // What the parent knows about the sub-range carries over, cut at its end.
+    for (std::size_t i = 0; i < kCloserCount; ++i) {
+        const LastFound& p = parent.last_[i];
+        if (!p.known || p.from > range.begin || p.at < range.begin) continue;
+        const std::size_t width = width_of(static_cast<Closer>(i));
+        last_[i] = {range.begin, p.at + width > range.end ? range.end : p.at, true};
+    }
+}
+
+void InlineParser::flush_text(std::size_t start, Inlines& out) const {
+    if (pos_ > start) out.push_back(Inline{inl::Text{slice({start, pos_})}});
+}
+
+// Byte length of the UTF-8 character at `at`, never past `end_`.
+std::size_t char_length(std::string_view text, std::size_t at, std::size_t end) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::size_t len = 1;
+    while (len < n && at + len < end && (static_cast<unsigned char>(text[at + len]) & 0xC0) == 0x80)
+        ++len;
+    return len;
+}
+
+Inlines InlineParser::parse() {
     Inlines out;
-    if (!text.empty()) out.emplace_back(inl::Text{std::string(text)});
+    std::size_t text_start = pos_;
+    const char* data = text_.data();
+    while (pos_ < end_) {
+        const char c = data[pos_];
+        if (!kMayOpen[static_cast<unsigned char>(c)]) {
+            ++pos_;
+            continue;
+        }
+        if (c == '\\') {
+            if (pos_ + 1 >= end_) {  // a final backslash is plain text
+                ++pos_;
+                continue;
+            }
+            flush_text(text_start, out);
+            text_start = pos_ + 1;
+            pos_ = text_start + char_length(text_, text_start, end_);
+            continue;
+        }
+        if ((c == '!' && !has(pos_ + 1, '[')) ||
+            (c == '@' && text_.substr(pos_, end_ - pos_).substr(0, 5) != "@ref[")) {
+            ++pos_;
+            continue;
+        }
+        flush_text(text_start, out);
+        const std::size_t opener = pos_;
+        std::size_t opener_len = 1;
+        if (auto made = try_construct(c, opener_len)) {
+            out.push_back(std::move(*made));
+            text_start = pos_;
+        } else {
+            // The opener's characters start the next run of plain text and
+            // are not examined again.
+            pos_ = opener + opener_len;
+            text_start = opener;
+        }
+    }
+    flush_text(text_start, out);
     return out;
 }
+
+std::optional<Inline> InlineParser::try_construct(char c, std::size_t& opener_len) {
+    switch (c) {
+        case '*':
+            if (has(pos_ + 1, '*')) {
+                opener_len = 2;
+                if (auto e = parse_delimited(2, Closer::DoubleStar))
+                    return Inline{inl::Strong{parse_nested(*e)}};
+            } else if (auto e = parse_delimited(1, Closer::Star)) {
+                return Inline{inl::Emphasis{parse_nested(*e)}};
+            }
+            return std::nullopt;
+        case '`':
+            if (auto e = parse_delimited(1, Closer::Grave)) return Inline{inl::InlineCode{slice(e->inner)}};
+            return std::nullopt;
+        case '!':
+            opener_len = 2;
+            return try_image();
+        case '[':
+            return try_link();
+        case '@':
+            opener_len = 5;
+            return try_reference();
+        case '~':
+            if (auto e = parse_delimited(1, Closer::Tilde)) return Inline{inl::Footnote{parse_nested(*e)}};
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<std::pair<Range, Range>> InlineParser::find_bracket_paren(std::size_t from) {
+    const std::size_t bracket = find(Closer::Bracket, from);
+    if (bracket == end_ || !has(bracket + 1, '(')) return std::nullopt;
+    const std::size_t paren = find(Closer::Paren, bracket + 2);
+    if (paren == end_) return std::nullopt;
+    return std::pair{Range{from, bracket}, Range{bracket + 2, paren}};
+}
+
+std::optional<Inline> InlineParser::try_link() {
+    auto found = find_bracket_paren(pos_ + 1);
+    if (!found) return std::nullopt;
+    pos_ = found->second.end + 1;
+    const Range text = found->first;
+    return Inline{inl::Link{parse_nested({text, text.end}), slice(found->second)}};
+}
+
+std::optional<Inline> InlineParser::try_image() {
+    auto found = find_bracket_paren(pos_ + 2);
+    if (!found) return std::nullopt;
+    pos_ = found->second.end + 1;
+    return Inline{inl::Image{slice(found->first), slice(found->second)}};
+}
+
+std::optional<Inline> InlineParser::try_reference() {
+    const std::size_t from = pos_ + 5;
+    const std::size_t bracket = find(Closer::Bracket, from);
+    if (bracket == end_) return std::nullopt;
+    pos_ = bracket + 1;
+    return Inline{inl::Reference{slice({from, bracket})}};
+}
+
+std::optional<Enclosed> InlineParser::parse_delimited(std::size_t opener_len, Closer closer) {
+    const std::size_t from = pos_ + opener_len;
+    const std::size_t at = find(closer, from);
+    if (at == end_) return std::nullopt;
+    if (closer != Closer::DoubleStar) {
+        pos_ = at + 1;
+        return Enclosed{{from, at}, at};
+    }
+    // In a run of three or more "*" the closer is the last two of the run.
+    const std::size_t close = star_run_end(at) - 2;
+    pos_ = close + 2;
+    return Enclosed{{from, close}, at < close ? at : close};
+}
+
+std::size_t InlineParser::find(Closer closer, std::size_t from) {
+    LastFound& last = last_[static_cast<std::size_t>(closer)];
+    if (last.known && last.from <= from && from <= last.at) return last.at;
+    const std::size_t at = search(closer, from);
+    last = {from, at, true};
+    return at;
+}
+
+// First occurrence of the closer at or after `from` that ends by `end_`.
+std::size_t InlineParser::search(Closer closer, std::size_t from) const {
+    const char c = char_of(closer);
+    const std::size_t width = width_of(closer);
+    while (from < end_) {
+        const void* hit = std::memchr(text_.data() + from, c, end_ - from);
+        if (hit == nullptr) break;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+        if (width == 1) return at;
+        if (has(at + 1, c)) return at;
+        from = at + 2;
+    }
+    return end_;
+}
+
+// End of the run of "*" through `at` (where "**" was found), within the range.
+std::size_t InlineParser::star_run_end(std::size_t at) {
+    if (at >= star_tail_) return end_;
+    std::size_t run_end = at + 2;
+    while (run_end < end_ && text_[run_end] == '*') ++run_end;
+    if (run_end == end_) star_tail_ = at;
+    return run_end;
+}
+
+// The inner text of strong, emphasis, footnote and link. At the nesting bound
+// it stays plain text so that hostile input cannot exhaust the stack.
+Inlines InlineParser::parse_nested(const Enclosed& enclosed) const {
+    const Range r = enclosed.inner;
+    if (depth_ + 1 >= kMaxNestingDepth) {
+        Inlines out;
+        if (r.end > r.begin) out.push_back(Inline{inl::Text{slice(r)}});
+        return out;
+    }
+    InlineParser nested(*this, r, enclosed.star_tail);
+    return nested.parse();
+}
+
+}  // namespace
+
+Inlines parse_inlines(std::string_view text) { return InlineParser(text).parse(); }
 
 }  // namespace wek::detail
