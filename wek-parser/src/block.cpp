@@ -1,21 +1,284 @@
+// WEK line grammar: the line table, the metadata header and the plain blocks
+// (paragraphs, lists, block quotes, fenced code, thematic breaks). Lines that
+// begin with "@" go to the directive reader.
+#include "block.hpp"
+
+#include <algorithm>
+
+#include "inline.hpp"
 #include "wek/parser.hpp"
 #include "wek/text.hpp"
 
 namespace wek {
+namespace detail {
+namespace {
+
+constexpr std::string_view kLegacyMessage =
+    "legacy v1 syntax (@end) is no longer supported; run 'wek migrate-syntax <path>' to convert to v2";
+
+constexpr std::string_view kFence = "```";
+
+bool all_of_char(std::string_view s, char c) {
+    return std::all_of(s.begin(), s.end(), [c](char x) { return x == c; });
+}
+
+// "---" or longer, surrounded by whitespace at most.
+bool is_thematic_break_line(std::string_view line) {
+    auto t = trim(line);
+    return t.size() >= 3 && all_of_char(t, '-');
+}
+
+// A run of three or more grave accents alone on the line.
+bool is_closing_fence(std::string_view line) {
+    return starts_with(trim_start(line), kFence) && all_of_char(trim(line), '`');
+}
+
+bool is_unordered_item_line(std::string_view line) {
+    return line == "-" || starts_with(line, "- ");
+}
+
+// The quote text of a line inside a block quote: after "> ", or empty for ">".
+std::optional<std::string_view> quote_text(std::string_view line) {
+    if (line == ">") return std::string_view{};
+    if (starts_with(line, "> ")) return line.substr(2);
+    return std::nullopt;
+}
+
+// Tested on the raw line: an indented fence or "  ---" continues a paragraph.
+bool stops_paragraph(std::string_view line) {
+    if (is_blank(line)) return true;
+    if (line.front() == '>' || line.front() == '@') return true;
+    if (is_unordered_item_line(line)) return true;
+    if (starts_with(line, kFence)) return true;
+    if (starts_with(line, "---") && all_of_char(trim(line), '-')) return true;
+    return is_ordered_list_line(line) || is_metadata_line(line);
+}
+
+struct MetadataEntry {
+    std::string_view key;
+    std::string_view value;
+};
+
+std::optional<MetadataEntry> split_metadata_line(std::string_view line) {
+    if (line.empty() || line.front() != '#') return std::nullopt;
+    auto rest = line.substr(1);
+    auto colon = rest.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto key = trim(rest.substr(0, colon));
+    if (!is_key(key)) return std::nullopt;
+    return MetadataEntry{key, trim(rest.substr(colon + 1))};
+}
+
+}  // namespace
+
+bool is_ordered_list_line(std::string_view line) {
+    auto t = trim_start(line);
+    auto dot = t.find(". ");
+    if (dot == std::string_view::npos || dot == 0) return false;
+    return std::all_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(dot),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_metadata_line(std::string_view line) { return split_metadata_line(line).has_value(); }
+
+std::string join_lines(const std::vector<std::string_view>& pieces, char separator) {
+    std::size_t size = pieces.empty() ? 0 : pieces.size() - 1;
+    for (auto p : pieces) size += p.size();
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out.push_back(separator);
+        out.append(pieces[i]);
+    }
+    return out;
+}
+
+Blocks parse_nested(std::string_view body, std::size_t depth) {
+    if (depth < kMaxNestingDepth) return BlockParser(body, depth).parse().blocks;
+    // At the nesting bound the body is kept as the text of one paragraph.
+    Blocks blocks;
+    if (!is_blank(body))
+        blocks.push_back(Block{blk::Paragraph{parse_inlines(body)}, Span{0, body.size()}});
+    return blocks;
+}
+
+// ---- BlockParser ------------------------------------------------------------
+
+BlockParser::BlockParser(std::string_view text, std::size_t depth) : depth_(depth) {
+    // Lines end at line feeds; a final line feed does not open another line,
+    // but an empty text is one empty line.
+    std::size_t pos = 0;
+    while (true) {
+        auto nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            if (pos < text.size() || text.empty()) lines_.push_back(Line{text.substr(pos), pos});
+            break;
+        }
+        lines_.push_back(Line{text.substr(pos, nl - pos), pos});
+        pos = nl + 1;
+    }
+}
+
+Document BlockParser::parse() {
+    Document doc;
+    read_header(doc.metadata);
+    while (!at_end()) {
+        if (is_blank(current().text)) {
+            advance();
+            continue;
+        }
+        if (auto block = read_block()) doc.blocks.push_back(std::move(*block));
+    }
+    return doc;
+}
+
+// The header is read from the first line only; the first line that is not a
+// metadata line ends it.
+void BlockParser::read_header(StringMap& metadata) {
+    while (!at_end()) {
+        auto entry = split_metadata_line(current().text);
+        if (!entry) break;
+        metadata.insert_or_assign(std::string(entry->key), std::string(entry->value));
+        advance();
+    }
+}
+
+std::optional<Block> BlockParser::read_block() {
+    auto line = current().text;
+    if (is_thematic_break_line(line)) return read_thematic_break();
+    if (starts_with(trim_start(line), kFence)) return read_fenced_code();
+    if (line.front() == '>') return read_block_quote();
+    if (line.front() == '@') return parse_directive(*this);
+    if (is_unordered_item_line(line)) return read_unordered_list();
+    if (is_ordered_list_line(line)) return read_ordered_list();
+    return read_paragraph();
+}
+
+Block BlockParser::read_thematic_break() {
+    Span span{current().offset, current().end()};
+    advance();
+    return Block{blk::ThematicBreak{}, span};
+}
+
+Block BlockParser::read_fenced_code() {
+    const Line open = current();
+    advance();
+    auto info = trim_start(open.text);
+    info.remove_prefix(std::min(info.find_first_not_of('`'), info.size()));
+    info = trim(info);
+
+    blk::CodeBlock code;
+    if (!info.empty()) code.lang = std::string(info);
+    std::vector<std::string_view> lines;
+    std::size_t end = open.end();
+    while (!at_end()) {
+        const Line line = current();
+        advance();
+        end = line.end();
+        if (is_closing_fence(line.text)) break;
+        lines.push_back(line.text);
+    }
+    code.code = join_lines(lines, '\n');
+    return Block{std::move(code), Span{open.offset, end}};
+}
+
+Block BlockParser::read_block_quote() {
+    const Line first = current();
+    std::vector<std::string_view> texts;
+    std::size_t end = first.end();
+    while (!at_end()) {
+        auto text = quote_text(current().text);
+        if (!text) break;
+        texts.push_back(*text);
+        end = current().end();
+        advance();
+    }
+    if (texts.empty()) {
+        // ">note" has no space after the marker: it is read as a one-line
+        // quote of the rest of the line, so its text is kept.
+        texts.push_back(first.text.substr(1));
+        advance();
+    }
+    auto body = join_lines(texts, '\n');
+    return Block{blk::BlockQuote{parse_nested(body, depth_ + 1)}, Span{first.offset, end}};
+}
+
+Block BlockParser::read_unordered_list() {
+    const std::size_t start = current().offset;
+    std::size_t end = start;
+    blk::List list{false, {}};
+    while (!at_end() && is_unordered_item_line(current().text)) {
+        auto line = current().text;
+        end = current().end();
+        advance();
+        ListItem item;
+        if (line == "-") {
+            // A bare "-" is an empty item and takes no continuation lines.
+            list.items.push_back(std::move(item));
+            continue;
+        }
+        item.content = parse_inlines(trim(line.substr(2)));
+        // Continuation lines lose all their leading whitespace, so nested
+        // lists flatten to one level per item body.
+        std::vector<std::string_view> body;
+        while (!at_end() && starts_with(current().text, "  ") && !is_blank(current().text)) {
+            body.push_back(trim_start(current().text));
+            end = current().end();
+            advance();
+        }
+        if (!body.empty()) item.children = parse_nested(join_lines(body, '\n'), depth_ + 1);
+        list.items.push_back(std::move(item));
+    }
+    return Block{std::move(list), Span{start, end}};
+}
+
+Block BlockParser::read_ordered_list() {
+    const std::size_t start = current().offset;
+    std::size_t end = start;
+    blk::List list{true, {}};
+    while (!at_end() && is_ordered_list_line(current().text)) {
+        auto line = current().text;
+        end = current().end();
+        advance();
+        ListItem item;
+        item.content = parse_inlines(trim(line.substr(line.find(". ") + 2)));
+        list.items.push_back(std::move(item));
+    }
+    return Block{std::move(list), Span{start, end}};
+}
+
+std::optional<Block> BlockParser::read_paragraph() {
+    const Line first = current();
+    advance();
+    // Only a metadata-form line can stop a paragraph before it starts; such a
+    // line after the header is dropped.
+    if (stops_paragraph(first.text)) return std::nullopt;
+    std::vector<std::string_view> lines{first.text};
+    std::size_t end = first.end();
+    while (!at_end() && !stops_paragraph(current().text)) {
+        lines.push_back(current().text);
+        end = current().end();
+        advance();
+    }
+    auto text = join_lines(lines, ' ');
+    return Block{blk::Paragraph{parse_inlines(text)}, Span{first.offset, end}};
+}
+
+}  // namespace detail
 
 std::expected<Document, std::vector<ParseError>> parse_wek(std::string_view source) {
+    // Version-1 documents closed blocks with "@end"; one anywhere rejects the text.
     std::size_t pos = 0;
-    while (pos <= source.size()) {
+    while (true) {
         auto nl = source.find('\n', pos);
         auto line = source.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         if (trim(line) == "@end")
-            return std::unexpected(std::vector<ParseError>{ParseError{
-                "legacy v1 syntax (@end) is no longer supported; run 'wek migrate-syntax <path>' to convert to v2",
-                {0, 0}}});
+            return std::unexpected(std::vector<ParseError>{
+                ParseError{std::string(detail::kLegacyMessage), Span{0, 0}}});
         if (nl == std::string_view::npos) break;
         pos = nl + 1;
     }
-    return Document{};
+    return detail::BlockParser(source).parse();
 }
 
 }  // namespace wek

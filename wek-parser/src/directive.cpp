@@ -1,0 +1,380 @@
+// The directive reader: semantic blocks, sections, callouts, code, tables,
+// media and the skill blocks with their containers and closing lines.
+#include "directive.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "attrs.hpp"
+#include "inline.hpp"
+#include "wek/parser.hpp"
+#include "wek/text.hpp"
+
+namespace wek::detail {
+namespace {
+
+struct SkillName {
+    std::string_view name;
+    SkillBlockType type;
+    bool container;
+};
+
+constexpr SkillName kSkillNames[] = {
+    {"skill", SkillBlockType::Skill, true},
+    {"step", SkillBlockType::Step, false},
+    {"verify", SkillBlockType::Verify, false},
+    {"precondition", SkillBlockType::Precondition, false},
+    {"output_contract", SkillBlockType::OutputContract, false},
+    {"decision", SkillBlockType::Decision, false},
+    {"tool", SkillBlockType::Tool, false},
+    {"fallback", SkillBlockType::Fallback, false},
+    {"red_flag", SkillBlockType::RedFlag, false},
+    {"example", SkillBlockType::Example, false},
+    {"scenario", SkillBlockType::Scenario, true},
+    {"artifact_skill", SkillBlockType::ArtifactSkill, true},
+    {"input_schema", SkillBlockType::InputSchema, false},
+    {"template", SkillBlockType::Template, false},
+    {"binding", SkillBlockType::Binding, false},
+    {"generate", SkillBlockType::Generate, false},
+    {"export", SkillBlockType::Export, false},
+};
+
+constexpr std::pair<std::string_view, SemanticBlockType> kSemanticNames[] = {
+    {"claim", SemanticBlockType::Claim},
+    {"evidence", SemanticBlockType::Evidence},
+    {"definition", SemanticBlockType::Definition},
+    {"theorem", SemanticBlockType::Theorem},
+    {"assumption", SemanticBlockType::Assumption},
+    {"result", SemanticBlockType::Result},
+    {"conclusion", SemanticBlockType::Conclusion},
+    {"requirement", SemanticBlockType::Requirement},
+    {"recommendation", SemanticBlockType::Recommendation},
+};
+
+constexpr std::pair<std::string_view, CalloutType> kCalloutTypes[] = {
+    {"warning", CalloutType::Warning},
+    {"info", CalloutType::Info},
+    {"tip", CalloutType::Tip},
+};
+
+constexpr std::string_view kMediaKeys[] = {"alt", "width", "height", "duration", "mime", "poster"};
+
+const SkillName& skill_name_of(SkillBlockType type) {
+    return kSkillNames[static_cast<std::size_t>(type)];
+}
+
+std::optional<SemanticBlockType> semantic_type_of(std::string_view name) {
+    for (const auto& [n, t] : kSemanticNames)
+        if (n == name) return t;
+    return std::nullopt;
+}
+
+CalloutType callout_type_of(std::optional<std::string_view> value) {
+    for (const auto& [n, t] : kCalloutTypes)
+        if (value == n) return t;
+    return CalloutType::Note;
+}
+
+// ---- Directive line ---------------------------------------------------------
+
+struct DirectiveLine {
+    std::string_view name;
+    Attrs attrs;
+    std::string_view text;
+};
+
+// Reads "name[attrs]: text" (the part after the "@").
+DirectiveLine read_directive_line(std::string_view s) {
+    DirectiveLine d;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t j = i;
+        char32_t c = next_code_point(s, j);
+        if (c == ':' || c == '[' || is_whitespace(c)) break;
+        i = j;
+    }
+    d.name = s.substr(0, i);
+    auto rest = s.substr(i);
+    if (starts_with(rest, "[")) {
+        if (auto close = rest.find(']'); close != std::string_view::npos) {
+            d.attrs = parse_attrs(rest.substr(1, close - 1));
+            rest.remove_prefix(close + 1);
+        }
+    }
+    if (starts_with(rest, ":")) rest.remove_prefix(1);
+    d.text = trim(rest);
+    return d;
+}
+
+std::optional<Inlines> optional_inlines(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    return parse_inlines(text);
+}
+
+// The name after "@/": letters and underscores only ("@/skill2" closes "skill").
+std::string_view closing_name(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t j = i;
+        char32_t c = next_code_point(s, j);
+        if (c != '_' && !is_alphabetic(c)) break;
+        i = j;
+    }
+    return s.substr(0, i);
+}
+
+// ---- Media values -----------------------------------------------------------
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+    if (starts_with(s, "+")) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+bool iequals_ascii(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+std::size_t skip_digits(std::string_view s, std::size_t i) {
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i;
+}
+
+// Decimal notation only: [+-] digits [. digits] [e [+-] digits], where either
+// side of the point may be empty but not both; or inf, infinity, nan.
+std::optional<double> parse_duration(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (iequals_ascii(s, "inf") || iequals_ascii(s, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (iequals_ascii(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+    std::size_t int_end = skip_digits(s, 0);
+    std::size_t frac_end = int_end;
+    if (frac_end < s.size() && s[frac_end] == '.') frac_end = skip_digits(s, frac_end + 1);
+    std::size_t mantissa_digits = frac_end - (frac_end > int_end ? 1 : 0);
+    if (mantissa_digits == 0) return std::nullopt;
+    std::size_t end = frac_end;
+    if (end < s.size() && (s[end] == 'e' || s[end] == 'E')) {
+        std::size_t exp = end + 1;
+        if (exp < s.size() && (s[exp] == '+' || s[exp] == '-')) ++exp;
+        std::size_t exp_end = skip_digits(s, exp);
+        if (exp_end == exp) return std::nullopt;
+        end = exp_end;
+    }
+    if (end != s.size()) return std::nullopt;
+
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: decide which from the position
+        // of the first significant digit and the exponent.
+        long long magnitude = 0;  // decimal exponent of the first significant digit, roughly
+        std::size_t first = s.find_first_not_of("0.");
+        if (first == std::string_view::npos || first >= frac_end) {
+            value = 0;
+        } else {
+            magnitude = first < int_end ? static_cast<long long>(int_end - first)
+                                        : -static_cast<long long>(first - int_end - 1);
+            if (frac_end < s.size()) {
+                std::size_t e = frac_end + 1;
+                bool exp_negative = s[e] == '-';
+                if (s[e] == '+' || s[e] == '-') ++e;
+                long long exp = 0;
+                for (; e < s.size() && exp < 1'000'000'000; ++e) exp = exp * 10 + (s[e] - '0');
+                magnitude += exp_negative ? -exp : exp;
+            }
+            value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        }
+    } else if (ec != std::errc{} || ptr != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+// ---- Directive bodies -------------------------------------------------------
+
+struct Body {
+    std::vector<std::string_view> lines;
+    std::size_t end = 0;  // end of the last body line, or of the directive line
+};
+
+// The lines up to a blank line, a directive line or a metadata-form line.
+Body read_body(BlockParser& parser, std::size_t directive_end) {
+    Body body{{}, directive_end};
+    while (!parser.at_end()) {
+        auto line = parser.current().text;
+        if (is_blank(line) || line.front() == '@' || is_metadata_line(line)) break;
+        body.lines.push_back(line);
+        body.end = parser.current().end();
+        parser.advance();
+    }
+    return body;
+}
+
+Cell parse_cell(std::string_view piece) { return parse_inlines(trim(piece)); }
+
+Row parse_table_row(std::string_view line) {
+    auto first = line.find_first_not_of('|');
+    line = first == std::string_view::npos ? std::string_view{} : line.substr(first);
+    line = line.substr(0, line.find_last_not_of('|') + 1);
+    Row row;
+    while (true) {
+        auto bar = line.find('|');
+        row.push_back(parse_cell(line.substr(0, bar)));
+        if (bar == std::string_view::npos) break;
+        line.remove_prefix(bar + 1);
+    }
+    return row;
+}
+
+blk::Table build_table(Attrs attrs, std::string_view caption, const std::vector<std::string_view>& lines) {
+    blk::Table table{std::move(attrs), optional_inlines(caption), {}, {}};
+    bool first = true;
+    for (auto raw : lines) {
+        auto line = trim(raw);
+        if (line.empty()) continue;
+        bool separator = line.front() == '|' && line.find("---") != std::string_view::npos;
+        if (!separator) {
+            if (first)
+                table.headers = parse_table_row(line);
+            else
+                table.rows.push_back(parse_table_row(line));
+        }
+        first = false;
+    }
+    return table;
+}
+
+template <class MediaBlock>
+MediaBlock build_media(const Attrs& directive_attrs, std::string_view caption) {
+    MediaBlock media;
+    media.src = std::string(directive_attrs.get("src").value_or(""));
+    media.attrs = directive_attrs;
+    media.attrs.pairs.erase("src");
+    media.meta = extract_media_meta(media.attrs);
+    media.caption = optional_inlines(caption);
+    return media;
+}
+
+BlockKind build_directive_block(std::string_view name, DirectiveLine& d, const Body& body,
+                                std::string_view line, std::size_t depth) {
+    if (name == "section") {
+        Blocks children;
+        if (!body.lines.empty()) children = parse_nested(join_lines(body.lines, '\n'), depth + 1);
+        return blk::Section{std::move(d.attrs), parse_inlines(d.text), std::move(children)};
+    }
+    if (name == "callout") {
+        auto type = callout_type_of(d.attrs.get("type"));
+        return blk::Callout{type, std::move(d.attrs), parse_inlines(join_lines(body.lines, '\n'))};
+    }
+    if (name == "code") {
+        std::optional<std::string> lang;
+        if (auto l = d.attrs.get("lang")) lang = std::string(*l);
+        return blk::CodeBlock{std::move(lang), std::move(d.attrs), join_lines(body.lines, '\n')};
+    }
+    if (name == "table") return build_table(std::move(d.attrs), d.text, body.lines);
+    if (name == "figure") return build_media<blk::Figure>(d.attrs, d.text);
+    if (name == "audio") return build_media<blk::Audio>(d.attrs, d.text);
+    if (name == "video") return build_media<blk::Video>(d.attrs, d.text);
+    if (auto type = semantic_type_of(name))
+        return blk::SemanticBlock{*type, std::move(d.attrs), optional_inlines(d.text),
+                                  parse_inlines(join_lines(body.lines, '\n'))};
+    // Unknown names keep their line as written; the body is dropped.
+    return blk::Paragraph{parse_inlines(line)};
+}
+
+}  // namespace
+
+std::optional<SkillBlockType> is_skill_block_type(std::string_view name) {
+    for (const auto& s : kSkillNames)
+        if (s.name == name) return s.type;
+    return std::nullopt;
+}
+
+MediaMeta extract_media_meta(Attrs& attrs) {
+    MediaMeta meta;
+    for (auto key : kMediaKeys) {
+        auto it = attrs.pairs.find(key);
+        if (it == attrs.pairs.end()) continue;
+        std::string value = std::move(it->second);
+        attrs.pairs.erase(it);
+        if (key == "alt") meta.alt = std::move(value);
+        else if (key == "mime") meta.mime = std::move(value);
+        else if (key == "poster") meta.poster = std::move(value);
+        else if (key == "width") meta.width = parse_u32(value);
+        else if (key == "height") meta.height = parse_u32(value);
+        else meta.duration = parse_duration(value);
+    }
+    return meta;
+}
+
+Block parse_skill_block(BlockParser& parser, SkillBlockType kind, Attrs attrs,
+                        std::string_view text, std::size_t start, std::size_t depth) {
+    const SkillName& self = skill_name_of(kind);
+    blk::SkillBlock block{kind, std::move(attrs), optional_inlines(text), {}, {}};
+    std::vector<std::string_view> content;
+    // The span covers the block's own lines only: lines of nested blocks
+    // (their directive lines included) do not extend it.
+    std::size_t end = start;
+    while (!parser.at_end()) {
+        const Line line = parser.current();
+        auto trimmed = trim(line.text);
+        if (starts_with(trimmed, "@/")) {
+            // A closing line ends the block; only the block's own closer is consumed.
+            if (self.container && closing_name(trimmed.substr(2)) == self.name) {
+                end = line.end();
+                parser.advance();
+            }
+            break;
+        }
+        if (starts_with(trimmed, "@")) {
+            if (!self.container) break;
+            if (depth < kMaxNestingDepth) {
+                auto d = read_directive_line(trimmed.substr(1));
+                if (auto nested = is_skill_block_type(d.name)) {
+                    parser.advance();
+                    block.children.push_back(parse_skill_block(parser, *nested, std::move(d.attrs),
+                                                               d.text, line.offset, depth + 1));
+                    continue;
+                }
+            }
+            // Other directives, and skill directives in the deepest container, are text.
+        }
+        if (!trimmed.empty()) content.push_back(trimmed);
+        end = line.end();
+        parser.advance();
+    }
+    block.content = parse_inlines(join_lines(content, '\n'));
+    return Block{std::move(block), Span{start, end}};
+}
+
+Block parse_directive(BlockParser& parser) {
+    const Line line = parser.current();
+    parser.advance();
+    auto d = read_directive_line(line.text.substr(1));
+    if (auto kind = is_skill_block_type(d.name))
+        return parse_skill_block(parser, *kind, std::move(d.attrs), d.text, line.offset, parser.depth() + 1);
+    auto body = read_body(parser, line.end());
+    auto kind = build_directive_block(d.name, d, body, line.text, parser.depth());
+    return Block{std::move(kind), Span{line.offset, body.end}};
+}
+
+}  // namespace wek::detail
