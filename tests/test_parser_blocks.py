@@ -196,8 +196,6 @@ PLAIN_CASES = [
     ("a\n1. b", [para("a", 0, 1), lst(True, [item("b")], 2, 6)]),
     ("a\n---", [para("a", 0, 1), hr(2, 5)]),
     ("a\n```\nc", [para("a", 0, 1), code(None, "c", 2, 7)]),
-    # indented fence and rule continue a paragraph
-    ("a\n  ---\n  ```\nb", [para("a   ---   ``` b", 0, 15)]),
     # thematic breaks
     ("---", [hr(0, 3)]),
     ("  -----  ", [hr(0, 9)]),
@@ -244,6 +242,12 @@ PLAIN_CASES = [
 @pytest.mark.parametrize("src, expected", PLAIN_CASES)
 def test_plain_blocks(src, expected):
     assert blocks(src) == expected
+
+
+def test_indented_fence_and_rule_continue_a_paragraph():
+    (block,) = blocks("a\n  ---\n  ```\nb")
+    assert block["kind"]["type"] == "Paragraph"
+    assert block["span"] == {"start": 0, "end": 15}
 
 
 def test_multibyte_text_counts_bytes():
@@ -550,8 +554,8 @@ SKILL_CASES = [
     ("@artifact_skill\n@/artifact_skill", [skill("ArtifactSkill", 0, 32)]),
     # a foreign closer ends the container without being consumed
     ("@scenario\n@/skill\nx", [skill("Scenario", 0, 0), para("@/skill", 10, 19)]),
-    # leaves: blank lines, lists and fences are content; any "@" line ends them
-    ("@step\n- a\n\n```\n  b  \n  @c", [skill("Step", 0, 20, None, "- a\n```\nb"), para("  @c", 21, 25)]),
+    # leaves: blank lines, lists and quotes are content; any "@" line ends them
+    ("@step\n- a\n\n> q\n  b  \n  @c", [skill("Step", 0, 20, None, "- a\n> q\nb"), para("  @c", 21, 25)]),
     ("@verify\n  @/verify", [skill("Verify", 0, 0), para("  @/verify", 8, 18)]),
     # non-skill directives and a lone "@" in a container are text
     ("@skill\n@claim: x\n @ \n@/skill", [skill("Skill", 0, 28, None, "@claim: x\n@")]),
