@@ -1,0 +1,83 @@
+# Shared set-up for scripts/test.sh and scripts/example.sh (source it; do not run it).
+# Installs what is missing and nothing else, so a second run is quick:
+#   Debian packages   only those `dpkg -s` does not report as installed
+#   .venv             created once; pip runs again only when the requirements change
+#   the extension     rebuilt incrementally in build/<wheel tag>, reinstalled only
+#                     when a source file is newer than the last install
+
+BRIGHTLOOM_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VENV="$BRIGHTLOOM_ROOT/.venv"
+PY="$VENV/bin/python"
+
+log() { printf '==> %s\n' "$*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"
+  elif command -v sudo >/dev/null 2>&1; then sudo "$@"
+  else log "need root to run: $*"; return 1
+  fi
+}
+
+install_debian_packages() {
+  local wanted=(g++ pkg-config libicu-dev libmd4c-dev libgumbo-dev libsodium-dev)
+  # A Debian python3 needs its headers and venv support as separate packages.
+  if ! python3 -c 'import sysconfig, os, sys; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'; then
+    wanted+=(python3-dev)
+  fi
+  if ! python3 -c 'import ensurepip, venv' >/dev/null 2>&1; then
+    wanted+=(python3-venv)
+  fi
+  local missing=() pkg
+  for pkg in "${wanted[@]}"; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    log "installing Debian packages: ${missing[*]}"
+    as_root apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+create_venv() {
+  if [ ! -x "$PY" ]; then
+    log "creating $VENV"
+    python3 -m venv "$VENV"
+  fi
+  local requirements="$BRIGHTLOOM_ROOT/scripts/requirements-dev.txt"
+  local stamp="$VENV/.brightloom-requirements"
+  local want
+  want="$(sha256sum "$requirements" | cut -d' ' -f1)"
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+    log "installing Python tools into .venv"
+    "$PY" -m pip install -q --disable-pip-version-check --upgrade pip
+    "$PY" -m pip install -q --disable-pip-version-check -r "$requirements"
+    echo "$want" >"$stamp"
+  fi
+}
+
+# Builds and installs the extension into .venv. Warnings are errors here: this
+# is the developers' and CI's build, not a user's `pip install .`.
+build_extension() {
+  local stamp="$VENV/.brightloom-installed"
+  local sources=("$BRIGHTLOOM_ROOT"/CMakeLists.txt "$BRIGHTLOOM_ROOT"/pyproject.toml
+                 "$BRIGHTLOOM_ROOT"/python "$BRIGHTLOOM_ROOT"/wek-*)
+  if [ -f "$stamp" ] && "$PY" -c 'import brightloom' >/dev/null 2>&1 &&
+     [ -z "$(find "${sources[@]}" -newer "$stamp" -print -quit 2>/dev/null)" ]; then
+    return 0
+  fi
+  log "building brightloom (incremental)"
+  # Ninja and CMake from the venv; no isolated build env, so the build dir persists.
+  PATH="$VENV/bin:$PATH" "$PY" -m pip install -q --disable-pip-version-check \
+    --no-build-isolation --no-deps \
+    -Ccmake.build-type=Release \
+    -Ccmake.define.BRIGHTLOOM_WERROR=ON \
+    -Cbuild-dir="build/{wheel_tag}" \
+    "$BRIGHTLOOM_ROOT"
+  touch "$stamp"
+}
+
+setup_all() {
+  install_debian_packages
+  create_venv
+  build_extension
+}

@@ -1,0 +1,251 @@
+"""The module boundary: initialisation, argument binding and conversion,
+exceptions, and the output format dispatch."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import brightloom
+
+LEGACY = "@skill\n@end\n"
+LEGACY_MESSAGE = (
+    "Parse error: [ParseError { message: \"legacy v1 syntax (@end) is no longer supported; "
+    "run 'wek migrate-syntax <path>' to convert to v2\", span: Span { start: 0, end: 0 } }]"
+)
+MODULE_ORDER = [
+    "parse", "migrate_syntax", "import_markdown", "import_html", "import_skill_md",
+    "export_skill_md", "compile", "render", "lint", "scan", "infer", "clean_html",
+    "hash_skill", "generate_keypair", "sign_skill", "verify_skill",
+]
+EMPTY_IR = '{\n  "metadata": {},\n  "blocks": []\n}'
+
+
+def registered(name):
+    return getattr(brightloom, name, None)
+
+
+def raises(exc, message, fn, *args, **kwargs):
+    with pytest.raises(exc) as info:
+        fn(*args, **kwargs)
+    assert type(info.value) is exc
+    assert str(info.value) == message
+    return info.value
+
+
+# ---- module -------------------------------------------------------------
+
+def test_module_docstring():
+    doc = brightloom.__doc__
+    assert doc.startswith("Brightloom Python module \u2014 quality layer for Agent Skills.\n\nFunctions:\n")
+    assert doc.endswith("  verify_skill(source, sig, pub)  -> bool")
+    assert "  import_html(source, strip=False)-> JSON IR\n" in doc
+    assert len(doc.splitlines()) == 17
+
+
+def test_all_lists_registered_functions_in_module_order():
+    assert "parse" in brightloom.__all__ and "compile" in brightloom.__all__
+    assert brightloom.__all__ == [name for name in MODULE_ORDER if registered(name)]
+    assert "InternalFault" not in brightloom.__all__
+
+
+@pytest.mark.parametrize("name", ["parse", "compile"])
+def test_functions_are_builtins_of_the_module(name):
+    fn = getattr(brightloom, name)
+    assert type(fn).__name__ == "builtin_function_or_method"
+    assert fn.__module__ == "brightloom"
+    assert fn.__self__ is brightloom
+
+
+@pytest.mark.parametrize(
+    "name, signature, doc",
+    [
+        ("parse", "(source)", "Parse an WEK document and return JSON IR."),
+        (
+            "compile",
+            "(source, format)",
+            'Compile an WEK document to a target format.\nFormats: "html", "markdown", "lml", '
+            '"lml-aggressive", "lml-compact",\n         "lml-conservative", "lml-moderate", "json"',
+        ),
+    ],
+)
+def test_text_signature_and_doc(name, signature, doc):
+    fn = getattr(brightloom, name)
+    assert fn.__text_signature__ == signature
+    assert fn.__doc__ == doc
+
+
+def test_reimport_gives_the_same_module():
+    saved = sys.modules.pop("brightloom")
+    try:
+        import brightloom as again
+
+        assert again is saved
+        assert again.__all__ == saved.__all__
+    finally:
+        sys.modules["brightloom"] = saved
+
+
+def test_fault_type_is_outside_exception():
+    fault = brightloom.InternalFault
+    assert fault.__bases__ == (BaseException,)
+    assert not issubclass(fault, Exception)
+    assert fault.__module__ == "brightloom"
+
+
+def test_second_interpreter_is_refused():
+    code = textwrap.dedent(
+        """
+        import os, sys
+        import brightloom
+        try:
+            import _xxsubinterpreters as interpreters
+        except ImportError:
+            sys.exit(77)
+        iid = interpreters.create()
+        path = os.path.dirname(brightloom.__file__)
+        try:
+            interpreters.run_string(iid, f"import sys; sys.path.insert(0, {path!r}); import brightloom")
+        except Exception as error:
+            print(type(error).__name__, error)
+            sys.exit(0 if "ImportError" in str(error) else 1)
+        sys.exit(2)
+        """
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    if result.returncode == 77:
+        pytest.skip("no sub-interpreter support in this Python")
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+# ---- binding ------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: brightloom.parse(), "parse() missing 1 required positional argument: 'source'"),
+        (lambda: brightloom.parse("a", "b"), "parse() takes 1 positional arguments but 2 were given"),
+        (lambda: brightloom.compile("a", "b", "c"), "compile() takes 2 positional arguments but 3 were given"),
+        (lambda: brightloom.parse(text="x"), "parse() got an unexpected keyword argument 'text'"),
+        (lambda: brightloom.parse("x", source="y"), "parse() got multiple values for argument 'source'"),
+        (lambda: brightloom.compile(), "compile() missing 2 required positional arguments: 'source' and 'format'"),
+        (lambda: brightloom.compile(format="json"), "compile() missing 1 required positional argument: 'source'"),
+        # too many positional arguments are reported before keyword problems
+        (lambda: brightloom.parse("a", "b", text="x"), "parse() takes 1 positional arguments but 2 were given"),
+        # keywords in the order given, before missing parameters
+        (lambda: brightloom.compile(bogus=1, source=""), "compile() got an unexpected keyword argument 'bogus'"),
+        (lambda: brightloom.compile("", source="", bogus=1), "compile() got multiple values for argument 'source'"),
+        (lambda: brightloom.parse(**{"\u00e9": 1}), "parse() got an unexpected keyword argument '\u00e9'"),
+    ],
+)
+def test_binding_errors(call, message):
+    raises(TypeError, message, call)
+
+
+def test_keyword_arguments_bind_like_positional():
+    source = "#title: T\n\nHello"
+    assert brightloom.parse(source=source) == brightloom.parse(source)
+    assert brightloom.compile(format="json", source=source) == brightloom.compile(source, "json")
+
+
+# ---- conversion ---------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "value, type_name",
+    [(b"x", "bytes"), (None, "NoneType"), (1, "int"), (1.5, "float"), (["x"], "list")],
+)
+def test_non_str_source_is_a_type_error(value, type_name):
+    error = raises(
+        TypeError,
+        f"argument 'source': '{type_name}' object cannot be converted to 'PyString'",
+        brightloom.parse,
+        value,
+    )
+    assert error.__cause__ is None
+
+
+def test_type_name_is_the_qualified_name():
+    class Outer:
+        class Inner:
+            pass
+
+    raises(
+        TypeError,
+        "argument 'format': 'test_type_name_is_the_qualified_name.<locals>.Outer.Inner' "
+        "object cannot be converted to 'PyString'",
+        brightloom.compile,
+        "",
+        Outer.Inner(),
+    )
+
+
+def test_arguments_convert_left_to_right():
+    raises(TypeError, "argument 'source': 'int' object cannot be converted to 'PyString'", brightloom.compile, 1, 2)
+    raises(TypeError, "argument 'format': 'int' object cannot be converted to 'PyString'", brightloom.compile, "", 2)
+
+
+def test_lone_surrogate_raises_pythons_own_error():
+    with pytest.raises(UnicodeEncodeError) as info:
+        brightloom.parse("a\ud800")
+    assert info.value.encoding == "utf-8"
+    assert info.value.object == "a\ud800"
+    assert info.value.start == 1
+
+
+def test_str_subclass_is_text():
+    class Text(str):
+        def __str__(self):
+            return "not this"
+
+    assert brightloom.parse(Text("#title: T")) == brightloom.parse("#title: T")
+    assert brightloom.compile(Text(""), Text("json")) == EMPTY_IR
+
+
+def test_text_with_nul_and_non_ascii_round_trips_into_messages():
+    raises(ValueError, "Unknown format: a\x00b \u00e9\U0001F600", brightloom.compile, "", "a\x00b \u00e9\U0001F600")
+
+
+# ---- parse --------------------------------------------------------------
+
+def test_parse_empty_document():
+    assert brightloom.parse("") == EMPTY_IR
+
+
+def test_parse_error_message():
+    error = raises(ValueError, LEGACY_MESSAGE, brightloom.parse, LEGACY)
+    assert error.args == (LEGACY_MESSAGE,)
+
+
+def test_module_stays_usable_after_errors():
+    for bad in (lambda: brightloom.parse(LEGACY), lambda: brightloom.parse(1), lambda: brightloom.parse()):
+        with pytest.raises(Exception):
+            bad()
+    assert brightloom.parse("") == EMPTY_IR
+
+
+# ---- compile and the format table ---------------------------------------
+
+SOURCE = "#title: Demo\n\nSome text."
+
+
+def test_compile_json_is_parse():
+    assert brightloom.compile(SOURCE, "json") == brightloom.parse(SOURCE)
+
+
+@pytest.mark.parametrize("fmt", ["HTML", " html", "html ", "JSON", "", "lml-", "markdown\n", "jso"])
+def test_unknown_format(fmt):
+    error = raises(ValueError, f"Unknown format: {fmt}", brightloom.compile, SOURCE, fmt)
+    assert error.args == (f"Unknown format: {fmt}",)
+
+
+def test_parse_error_comes_before_format_error():
+    raises(ValueError, LEGACY_MESSAGE, brightloom.compile, LEGACY, "no-such-format")
+
+
+def test_md_is_markdown():
+    try:
+        markdown = brightloom.compile(SOURCE, "markdown")
+    except ValueError:
+        pytest.skip("markdown renderer not built yet")
+    assert brightloom.compile(SOURCE, "md") == markdown
