@@ -13,8 +13,11 @@
 
 #include "dispatch.hpp"
 #include "frame.hpp"
+#include "wek/infer.hpp"
 #include "wek/json.hpp"
+#include "wek/lint.hpp"
 #include "wek/parser.hpp"
+#include "wek/scan.hpp"
 
 namespace brightloom {
 namespace {
@@ -40,6 +43,25 @@ std::expected<std::string, std::string> compile(std::string_view source, std::st
     return render_document(std::move(*doc), format);
 }
 
+std::expected<std::string, std::string> lint(std::string_view source) {
+    auto doc = parse_source(source);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return wek::lint_results_to_json(wek::lint_document(*doc));
+}
+
+std::expected<std::string, std::string> scan(std::string_view source) {
+    auto doc = parse_source(source);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return wek::findings_to_json(wek::scan_document(*doc));
+}
+
+std::expected<std::string, std::string> infer(std::string_view source, double min_confidence) {
+    auto doc = parse_source(source);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    wek::annotate_semantics(*doc, wek::InferConfig{min_confidence});
+    return wek::write_json_ir(*doc);
+}
+
 // ---- the function table --------------------------------------------------
 
 constexpr Function kFunctions[] = {
@@ -50,6 +72,19 @@ constexpr Function kFunctions[] = {
                       "Formats: \"html\", \"markdown\", \"lml\", \"lml-aggressive\", \"lml-compact\",\n"
                       "         \"lml-conservative\", \"lml-moderate\", \"json\"",
                       {"source", "format"}),
+    function<lint>("lint",
+                   "lint(source)\n--\n\n"
+                   "Lint an WEK document (10 structural checks). Returns JSON array of lint results.",
+                   {"source"}),
+    function<scan>("scan",
+                   "scan(source)\n--\n\n"
+                   "Security scan an WEK document (OWASP AST10 aligned). Returns JSON array of findings.",
+                   {"source"}),
+    function<infer>("infer",
+                    "infer(source, min_confidence=0.5)\n--\n\n"
+                    "Run semantic inference on an WEK document (pattern-based).\n"
+                    "Returns the enriched JSON IR with inferred semantic types.",
+                    {"source", Param{"min_confidence", 0.5}}),
 };
 
 constexpr const char* kModuleDoc =
