@@ -1,5 +1,7 @@
 """Rewriting version-1 source ("@end" closers) into the current syntax."""
 
+import re
+
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -59,9 +61,19 @@ def test_migrate_syntax(source, expected):
     assert migrate_syntax(source) == expected
 
 
+def test_binding_and_documentation():
+    assert migrate_syntax(source="@step\n@end") == "@step\n"
+    assert migrate_syntax.__text_signature__ == "(source)"
+    assert migrate_syntax.__doc__ == (
+        "Migrate legacy WEK v1 syntax (`@end`) to v2 (`@/name`).\nIdempotent on v2 input."
+    )
+    with pytest.raises(TypeError):
+        migrate_syntax(b"@end")
+
+
 def test_migrated_source_parses():
     source = "@skill[name=x]: X\n@step: One\nDo it.\n@end\n@end\n"
-    with pytest.raises(ValueError, match=LEGACY):
+    with pytest.raises(ValueError, match=re.escape(LEGACY)):
         brightloom.parse(source)
     brightloom.parse(migrate_syntax(source))
 

@@ -37,6 +37,10 @@ std::expected<std::string, std::string> parse(std::string_view source) {
     return wek::write_json_ir(*doc);
 }
 
+std::expected<std::string, std::string> migrate_syntax(std::string_view source) {
+    return wek::migrate_syntax(source);
+}
+
 std::expected<std::string, std::string> compile(std::string_view source, std::string_view format) {
     auto doc = parse_source(source);
     if (!doc) return std::unexpected(std::move(doc.error()));
@@ -66,6 +70,11 @@ std::expected<std::string, std::string> infer(std::string_view source, double mi
 
 constexpr Function kFunctions[] = {
     function<parse>("parse", "parse(source)\n--\n\nParse an WEK document and return JSON IR.", {"source"}),
+    function<migrate_syntax>("migrate_syntax",
+                             "migrate_syntax(source)\n--\n\n"
+                             "Migrate legacy WEK v1 syntax (`@end`) to v2 (`@/name`).\n"
+                             "Idempotent on v2 input.",
+                             {"source"}),
     function<compile>("compile",
                       "compile(source, format)\n--\n\n"
                       "Compile an WEK document to a target format.\n"
