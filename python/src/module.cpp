@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "dispatch.hpp"
@@ -18,6 +19,7 @@
 #include "wek/lint.hpp"
 #include "wek/parser.hpp"
 #include "wek/scan.hpp"
+#include "wek/skill.hpp"
 
 namespace brightloom {
 namespace {
@@ -39,6 +41,28 @@ std::expected<std::string, std::string> parse(std::string_view source) {
 
 std::expected<std::string, std::string> migrate_syntax(std::string_view source) {
     return wek::migrate_syntax(source);
+}
+
+// The document's first top-level Skill block, handed to `fn`; parse errors
+// and a missing skill block come first.
+template <typename Fn>
+auto with_skill(std::string_view source, Fn&& fn)
+    -> std::expected<typename std::invoke_result_t<Fn, const wek::Block&>::value_type, std::string> {
+    auto doc = parse_source(source);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    auto skill = wek::select_skill(*doc);
+    if (!skill) return std::unexpected(std::move(skill.error()));
+    return fn(**skill);
+}
+
+std::expected<std::string, std::string> import_skill_md(std::string_view source) {
+    return wek::write_json_ir(wek::import_skill_md(source).block);
+}
+
+std::expected<std::string, std::string> export_skill_md(std::string_view source) {
+    return with_skill(source, [](const wek::Block& skill) -> std::expected<std::string, std::string> {
+        return wek::export_skill_md(skill);
+    });
 }
 
 std::expected<std::string, std::string> compile(std::string_view source, std::string_view format) {
@@ -66,6 +90,32 @@ std::expected<std::string, std::string> infer(std::string_view source, double mi
     return wek::write_json_ir(*doc);
 }
 
+std::expected<std::string, std::string> hash_skill(std::string_view source) {
+    return with_skill(source, [](const wek::Block& skill) -> std::expected<std::string, std::string> {
+        return wek::compute_skill_hash(skill);
+    });
+}
+
+std::expected<std::pair<std::string, std::string>, std::string> generate_keypair() {
+    auto pair = wek::generate_keypair();
+    if (!pair) return std::unexpected(std::move(pair.error()));
+    return std::pair{std::move(pair->private_key_b64), std::move(pair->public_key_b64)};
+}
+
+std::expected<std::string, std::string> sign_skill(std::string_view source,
+                                                   std::string_view private_key_b64) {
+    return with_skill(source, [&](const wek::Block& skill) {
+        return wek::sign_skill(skill, private_key_b64);
+    });
+}
+
+std::expected<bool, std::string> verify_skill(std::string_view source, std::string_view signature_b64,
+                                              std::string_view public_key_b64) {
+    return with_skill(source, [&](const wek::Block& skill) {
+        return wek::verify_skill(skill, signature_b64, public_key_b64);
+    });
+}
+
 // ---- the function table --------------------------------------------------
 
 constexpr Function kFunctions[] = {
@@ -75,6 +125,14 @@ constexpr Function kFunctions[] = {
                              "Migrate legacy WEK v1 syntax (`@end`) to v2 (`@/name`).\n"
                              "Idempotent on v2 input.",
                              {"source"}),
+    function<import_skill_md>("import_skill_md",
+                              "import_skill_md(source)\n--\n\n"
+                              "Import a SKILL.md file and return the skill block as JSON IR.",
+                              {"source"}),
+    function<export_skill_md>("export_skill_md",
+                              "export_skill_md(source)\n--\n\n"
+                              "Export an WEK skill to SKILL.md Markdown format.",
+                              {"source"}),
     function<compile>("compile",
                       "compile(source, format)\n--\n\n"
                       "Compile an WEK document to a target format.\n"
@@ -94,6 +152,21 @@ constexpr Function kFunctions[] = {
                     "Run semantic inference on an WEK document (pattern-based).\n"
                     "Returns the enriched JSON IR with inferred semantic types.",
                     {"source", Param{"min_confidence", 0.5}}),
+    function<hash_skill>("hash_skill",
+                         "hash_skill(source)\n--\n\nCompute the SHA-256 content hash of a skill.",
+                         {"source"}),
+    function<generate_keypair>("generate_keypair",
+                               "generate_keypair()\n--\n\n"
+                               "Generate an Ed25519 keypair. Returns (private_key_base64, public_key_base64).",
+                               {}),
+    function<sign_skill>("sign_skill",
+                         "sign_skill(source, private_key_b64)\n--\n\n"
+                         "Sign a skill with an Ed25519 private key. Returns base64 signature.",
+                         {"source", "private_key_b64"}),
+    function<verify_skill>("verify_skill",
+                           "verify_skill(source, signature_b64, public_key_b64)\n--\n\n"
+                           "Verify a skill's Ed25519 signature. Returns True if valid.",
+                           {"source", "signature_b64", "public_key_b64"}),
 };
 
 constexpr const char* kModuleDoc =
