@@ -55,25 +55,28 @@ create_venv() {
   fi
 }
 
-# Builds and installs the extension into .venv. Warnings are errors here: this
-# is the developers' and CI's build, not a user's `pip install .`.
+# Builds and installs the extension (and the _brightloom_probe test module) into
+# .venv. Warnings are errors here: this is the developers' and CI's build, not
+# a user's `pip install .`.
 build_extension() {
   local stamp="$VENV/.brightloom-installed"
   local sources=("$BRIGHTLOOM_ROOT"/CMakeLists.txt "$BRIGHTLOOM_ROOT"/pyproject.toml
-                 "$BRIGHTLOOM_ROOT"/python "$BRIGHTLOOM_ROOT"/wek-*)
+                 "$BRIGHTLOOM_ROOT"/python "$BRIGHTLOOM_ROOT"/wek-* "$BRIGHTLOOM_ROOT"/scripts/setup.sh)
   if [ -f "$stamp" ] && "$PY" -c 'import brightloom' >/dev/null 2>&1 &&
      [ -z "$(find "${sources[@]}" -newer "$stamp" -print -quit 2>/dev/null)" ]; then
     return 0
   fi
   log "building brightloom (incremental)"
+  touch "$stamp.next"  # edits made during the build trigger the next one
   # Ninja and CMake from the venv; no isolated build env, so the build dir persists.
   PATH="$VENV/bin:$PATH" "$PY" -m pip install -q --disable-pip-version-check \
     --no-build-isolation --no-deps \
     -Ccmake.build-type=Release \
     -Ccmake.define.BRIGHTLOOM_WERROR=ON \
+    -Ccmake.define.BRIGHTLOOM_FRAME_PROBE=ON \
     -Cbuild-dir="build/{wheel_tag}" \
     "$BRIGHTLOOM_ROOT"
-  touch "$stamp"
+  mv "$stamp.next" "$stamp"
 }
 
 setup_all() {

@@ -249,3 +249,193 @@ def test_md_is_markdown():
     except ValueError:
         pytest.skip("markdown renderer not built yet")
     assert brightloom.compile(SOURCE, "md") == markdown
+
+
+# ---- the frame through a test-only module ---------------------------------
+# _brightloom_probe is built by scripts/test.sh (-DBRIGHTLOOM_FRAME_PROBE=ON). It
+# reaches paths that no real function can: every parameter and result type,
+# C++ exceptions and library text that is not UTF-8.
+
+@pytest.fixture(scope="module")
+def probe():
+    return pytest.importorskip("_brightloom_probe")
+
+
+class Flt:
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
+class Idx:
+    def __index__(self):
+        return 3
+
+
+class Boom:
+    def __float__(self):
+        raise ZeroDivisionError("boom")
+
+
+class CausedTypeError:
+    def __float__(self):
+        try:
+            raise KeyError("root")
+        except KeyError as root:
+            raise TypeError("nope") from root
+
+
+def test_probe_defaults_and_keywords(probe):
+    assert probe.echo("x") == "x|false|0.500000"
+    assert probe.echo("x", True, 2) == "x|true|2.000000"
+    assert probe.echo(number=1, text="y") == "y|false|1.000000"
+    assert probe.echo.__text_signature__ == "(text, flag=False, number=0.5)"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda p: p.echo("a", True, 1.0, 4), "echo() takes from 1 to 3 positional arguments but 4 were given"),
+        (lambda p: p.fail("a", "b"), "fail() takes 1 positional arguments but 2 were given"),
+        (lambda p: p.three(), "three() missing 3 required positional arguments: 'a', 'b', and 'c'"),
+        (lambda p: p.three(b=""), "three() missing 2 required positional arguments: 'a' and 'c'"),
+        (lambda p: p.echo(flag=True), "echo() missing 1 required positional argument: 'text'"),
+        (lambda p: p.echo("a", False, flag=True), "echo() got multiple values for argument 'flag'"),
+    ],
+)
+def test_probe_binding(probe, call, message):
+    raises(TypeError, message, call, probe)
+
+
+@pytest.mark.parametrize("value", [1, 0, None, "True", 1.0])
+def test_bool_accepts_only_true_and_false(probe, value):
+    raises(
+        TypeError,
+        f"argument 'flag': '{type(value).__qualname__}' object cannot be converted to 'PyBool'",
+        probe.echo,
+        "x",
+        value,
+    )
+
+
+def test_numpy_bools_convert_through_dunder_bool(probe):
+    np = pytest.importorskip("numpy")
+    assert probe.negate(np.bool_(True)) is False
+    assert probe.negate(np.True_) is False
+    assert probe.negate(np.bool_(False)) is True
+    raises(
+        TypeError,
+        "argument 'value': 'int64' object cannot be converted to 'PyBool'",
+        probe.negate,
+        np.int64(1),
+    )
+
+
+@pytest.mark.parametrize("value, expected", [(1, 1.0), (-2.5, -2.5), (Flt(0.25), 0.25), (Idx(), 3.0), (True, 1.0)])
+def test_float_uses_pythons_conversion(probe, value, expected):
+    assert probe.echo("x", False, value) == f"x|false|{expected:f}"
+
+
+def test_float_conversion_errors(probe):
+    error = raises(TypeError, "argument 'number': must be real number, not str", probe.echo, "x", False, "1")
+    assert error.__cause__ is None
+    raises(TypeError, "argument 'number': must be real number, not NoneType", probe.echo, "x", number=None)
+    # errors other than exactly TypeError pass unchanged
+    raises(ZeroDivisionError, "boom", probe.echo, "x", False, Boom())
+    with pytest.raises(OverflowError):
+        probe.echo("x", False, 10**400)
+
+
+def test_wrapped_type_error_keeps_the_cause(probe):
+    error = raises(TypeError, "argument 'number': nope", probe.echo, "x", False, CausedTypeError())
+    assert isinstance(error.__cause__, KeyError)
+    assert error.__cause__.args == ("root",)
+
+
+def test_first_failing_argument_wins(probe):
+    raises(TypeError, "argument 'flag': 'int' object cannot be converted to 'PyBool'", probe.echo, "x", 1, "y")
+
+
+def test_no_parameters_means_pythons_own_checks(probe):
+    # Python's own messages for METH_NOARGS functions (wording varies by version)
+    with pytest.raises(TypeError, match=r"pair\(\) takes no arguments \(1 given\)"):
+        probe.pair(1)
+    with pytest.raises(TypeError, match=r"pair\(\) takes no keyword arguments"):
+        probe.pair(x=1)
+
+
+def test_results_and_failures(probe):
+    assert probe.pair() == ("first", "second")
+    assert probe.checked_truth("yes") is True
+    assert probe.checked_truth("no") is False
+    raises(ValueError, "empty", probe.checked_truth, "")
+    raises(ValueError, "no pair", probe.failed_pair)
+    error = raises(ValueError, "any \u00e9 message\n", probe.fail, "any \u00e9 message\n")
+    assert error.args == ("any \u00e9 message\n",)
+
+
+def test_cpp_exceptions(probe):
+    assert probe.fault("none") == "no fault"
+    with pytest.raises(MemoryError):
+        probe.fault("bad_alloc")
+    for kind, message in [("logic", "broken invariant"), ("empty", "internal fault"), ("other", "unknown C++ exception")]:
+        with pytest.raises(BaseException) as info:
+            probe.fault(kind)
+        assert type(info.value) is probe.InternalFault
+        assert not isinstance(info.value, Exception)
+        assert str(info.value) == message
+    raises(probe.InternalFault, "library produced text that is not valid UTF-8", probe.not_utf8)
+    assert probe.fault("none") == "no fault"
+
+
+# ---- binding of the other functions, once they are registered ----------------
+
+def needs(name):
+    fn = registered(name)
+    if fn is None:
+        pytest.skip(f"{name} is not registered yet")
+    return fn
+
+
+def test_import_html_binding():
+    import_html = needs("import_html")
+    raises(
+        TypeError,
+        "import_html() takes from 1 to 2 positional arguments but 3 were given",
+        import_html, "", False, False,
+    )
+    for value, name in [(1, "int"), (None, "NoneType")]:
+        raises(
+            TypeError,
+            f"argument 'strip_chrome': '{name}' object cannot be converted to 'PyBool'",
+            import_html, "<p>x</p>", value,
+        )
+    assert import_html("<p>x</p>", strip_chrome=False) == import_html("<p>x</p>")
+
+
+def test_infer_accepts_an_integer_confidence():
+    infer = needs("infer")
+    assert infer("Text.", 1) == infer("Text.", 1.0)
+    raises(TypeError, "argument 'min_confidence': must be real number, not str", infer, "", "0.5")
+
+
+def test_verify_skill_missing_arguments():
+    verify_skill = needs("verify_skill")
+    raises(
+        TypeError,
+        "verify_skill() missing 2 required positional arguments: 'signature_b64' and 'public_key_b64'",
+        verify_skill, "",
+    )
+    raises(
+        TypeError,
+        "verify_skill() missing 3 required positional arguments: 'source', 'signature_b64', and 'public_key_b64'",
+        verify_skill,
+    )
+
+
+def test_generate_keypair_takes_no_arguments():
+    generate_keypair = needs("generate_keypair")
+    with pytest.raises(TypeError, match=r"generate_keypair\(\) takes no arguments \(1 given\)"):
+        generate_keypair(1)

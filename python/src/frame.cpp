@@ -17,7 +17,7 @@ PyObject* g_fault_type = nullptr;
 std::int64_t g_interpreter = -1;
 
 constexpr const char* kFaultDoc =
-    "An internal fault of brightloom: a broken invariant, never a property of the input.\n"
+    "An internal fault of the library: a broken invariant, never a property of the input.\n"
     "Derived from BaseException so that `except Exception` does not swallow it.";
 
 // Owns one reference.
@@ -295,8 +295,8 @@ PyObject* create_module(PyModuleDef& def, std::span<PyMethodDef> methods) {
             return nullptr;
     }
     if (!g_fault_type) {
-        g_fault_type = PyErr_NewExceptionWithDoc("brightloom.InternalFault", kFaultDoc, PyExc_BaseException,
-                                                 nullptr);
+        std::string qualified = std::string(def.m_name) + ".InternalFault";
+        g_fault_type = PyErr_NewExceptionWithDoc(qualified.c_str(), kFaultDoc, PyExc_BaseException, nullptr);
         if (!g_fault_type) return nullptr;
     }
     if (PyModule_AddObjectRef(module.p, "InternalFault", g_fault_type) < 0) return nullptr;
