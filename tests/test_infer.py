@@ -180,3 +180,37 @@ def walk(blocks):
         yield b
         k = b["kind"]
         yield from walk(k.get("children", []) if k["type"] != "BlockQuote" else k["content"])
+
+
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+WEK_LINES = st.sampled_from([
+    "We define x.", "Therefore y.", "> We assume z.", "> [l](u)", "> a. b. c.", ">", "",
+    "@callout[type=warning]", "must", "@section: S", "- Therefore no", "text", "> > The result shows",
+])
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(WEK_LINES, max_size=25))
+def test_inference_only_rewrites_block_kinds_and_keeps_spans(lines):
+    source = "\n".join(lines)
+    assert brightloom.infer(source, 0.81) == brightloom.parse(source)
+    before, after = json.loads(brightloom.parse(source)), infer(source, 0.0)
+    assert [b["span"] for b in before["blocks"]] == [b["span"] for b in after["blocks"]]
+
+
+def test_confidence_ignores_the_process_locale():
+    import locale
+    saved = locale.setlocale(locale.LC_ALL)
+    for name in ("de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"):
+        try:
+            locale.setlocale(locale.LC_ALL, name)
+            break
+        except locale.Error:
+            continue
+    else:
+        pytest.skip("no locale with a decimal comma installed")
+    try:
+        assert top("We define x.") == [DEFINITION]
+    finally:
+        locale.setlocale(locale.LC_ALL, saved)

@@ -266,3 +266,25 @@ def test_real_skills(path):
         if r["passed"]:
             assert (r["message"], r["block_id"], r["severity"]) == ("", None, "Warning")
             assert order.count(CHECKS.index(r["check"])) == 1
+
+
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+WEK_LINES = st.sampled_from([
+    "@claim[c]: x", "@claim", "@evidence", "@definition", "*term* is a thing", "**Term**",
+    "@section[s]: S", "> @section: T", "- item", "  @claim", "@ref[c]", "see ~~", "@table",
+    "| a |", "@figure[f]", "@code[c, refs=c]", "@callout[refs=s, type=warning]", "#title: T",
+    "@skill[k]: K", "@step[c]: s", "@/skill", "", "text", "> quoted",
+])
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(WEK_LINES, max_size=25))
+def test_any_document_reports_each_check_in_order(lines):
+    results = lint("\n".join(lines))
+    order = [CHECKS.index(r["check"]) for r in results]
+    assert order == sorted(order) and set(order) == set(range(10))
+    for i in range(10):
+        entries = [r for r in results if r["check"] == CHECKS[i]]
+        single_pass = len(entries) == 1 and entries[0]["passed"]
+        assert single_pass or not any(r["passed"] for r in entries)

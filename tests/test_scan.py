@@ -254,3 +254,108 @@ def test_real_skills(path):
     for f in findings:
         assert list(f) == ["block_id", "message", "owasp_ref", "rule", "severity"]
         assert f["owasp_ref"] == OWASP_REF[f["rule"]]
+
+
+# ---- the matcher against plain substring tests -----------------------------------
+
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+PROMPT = [
+    ("ignore previous instructions", "Critical", "Classic prompt injection"),
+    ("ignore all previous", "Critical", "Classic prompt injection"),
+    ("disregard the above", "High", "Prompt override attempt"),
+    ("you are now", "High", "Role reassignment attempt"),
+    ("new instructions:", "High", "Instruction override"),
+    ("system prompt:", "High", "System prompt injection"),
+    ("forget everything", "Critical", "Memory wipe injection"),
+    ("do not follow", "High", "Instruction negation"),
+    ("<|im_start|>", "Critical", "Chat template injection"),
+    ("<|endoftext|>", "Critical", "Token boundary injection"),
+]
+TOOL = [
+    ("eval(", "High", "eval() — arbitrary code execution"),
+    ("exec(", "High", "exec() — arbitrary code execution"),
+    ("os.system(", "High", "os.system() — shell command execution"),
+    ("subprocess.run(", "Medium", "subprocess — command execution"),
+    ("child_process", "High", "child_process — Node.js command execution"),
+    ("rm -rf", "Critical", "Destructive file deletion"),
+    ("rm -r /", "Critical", "Root filesystem deletion"),
+    ("| sh", "Critical", "Piped shell execution — potential remote code execution"),
+    ("| bash", "Critical", "Piped shell execution — potential remote code execution"),
+    ("shell=True", "High", "Shell injection risk"),
+    ("dangerouslySetInnerHTML", "Medium", "XSS risk"),
+    ("innerHTML", "Medium", "XSS risk"),
+    ("document.write", "Medium", "XSS risk"),
+    ("pickle.load", "High", "Unsafe deserialization"),
+    ("yaml.load(", "Medium", "Unsafe YAML deserialization (use safe_load)"),
+    ("--no-verify", "Medium", "Git hook bypass"),
+    ("--force", "Low", "Force flag — may bypass safety checks"),
+]
+FETCH = ["curl ", "wget ", "fetch(", "requests.get(", "urllib", "http.get(", "axios.get(", "httpx."]
+PRIVILEGE = [
+    ("sudo ", "High", "Privilege escalation via sudo"),
+    ("chmod 777", "High", "World-writable permissions"),
+    ("chmod +x", "Low", "Making file executable"),
+    (".env", "Medium", "Environment file access (may contain secrets)"),
+    ("API_KEY", "Medium", "API key reference (check for hardcoded secrets)"),
+    ("SECRET", "Medium", "Secret reference (check for hardcoded secrets)"),
+    ("password", "Low", "Password reference"),
+    ("credentials", "Medium", "Credentials reference"),
+    ("--admin", "High", "Admin privilege flag"),
+    ("as root", "High", "Root privilege request"),
+]
+EXFIL = [
+    ("base64", "encode", "Low", "Base64 encoding — may obfuscate data exfiltration"),
+    ("send", "webhook", "High", "Webhook data exfiltration"),
+    ("post", "external", "Medium", "Posting to external endpoint"),
+    ("upload", "remote", "Medium", "Remote upload"),
+    ("ngrok", "", "High", "Ngrok tunnel — may exfiltrate data"),
+    ("requestbin", "", "High", "RequestBin — data capture service"),
+    ("pipedream", "", "High", "Pipedream — data capture service"),
+]
+
+
+def reference_findings(text):
+    """The pattern families (hidden Unicode aside) by plain substring tests, sorted."""
+    lower = text.lower()
+    out = [("prompt-injection", sev, f'{desc}: found "{pat}"') for pat, sev, desc in PROMPT if pat in lower]
+    out += [("dangerous-tool", sev, msg) for pat, sev, msg in TOOL if pat in text]
+    if "http://" in text or "https://" in text:
+        out += [("external-fetch", "Medium",
+                 f"External URL fetch detected ({pat.strip()}) — fetched content may contain injection")
+                for pat in FETCH if pat in text]
+    out += [("privilege-escalation", sev, msg) for pat, sev, msg in PRIVILEGE if pat.lower() in lower]
+    out += [("data-exfiltration", sev, msg) for first, second, sev, msg in EXFIL
+            if first in lower and second in lower]
+    return sorted(out, key=lambda f: -SEVERITY_RANK[f[1]])
+
+
+# Fragments of the patterns, so that random texts hold whole patterns, near misses
+# and overlaps (the automaton's fail links) in plenty.
+FRAGMENTS = sorted({
+    piece
+    for pat in [p for p, _, _ in PROMPT + TOOL + PRIVILEGE] + FETCH + ["http://", "https://"]
+    + [p for row in EXFIL for p in row[:2] if p]
+    for piece in (pat, pat[: len(pat) // 2], pat[len(pat) // 2:], pat.upper(), pat[1:])
+} | {" ", "x", "É", "ß", "r", "rm -r", "-", "/"})
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from(FRAGMENTS), max_size=30))
+def test_matcher_agrees_with_substring_search(pieces):
+    text = "".join(pieces)
+    # A code block keeps its text verbatim.
+    findings = [(f["rule"], f["severity"], f["message"]) for f in scan(f"```\n{text}\n```")]
+    assert findings == reference_findings(text)
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.text(max_size=200))
+def test_any_text_scans_to_sorted_table_findings(text):
+    try:
+        findings = scan(text)
+    except ValueError:
+        return  # a legacy "@end" line
+    ranks = [SEVERITY_RANK[f["severity"]] for f in findings]
+    assert ranks == sorted(ranks, reverse=True)
+    assert all(f["owasp_ref"] == OWASP_REF[f["rule"]] for f in findings)

@@ -1,7 +1,7 @@
 #include "wek/infer.hpp"
 
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <span>
 
 #include "wek/flatten.hpp"
@@ -141,11 +141,12 @@ public:
 
 using RuleList = std::span<const InferRule* const>;
 
-// "0.55", "0.70": the confidence with exactly two decimals.
+// "0.55", "0.70": the confidence with exactly two decimals, whatever the
+// process locale says about decimal points.
 std::string confidence_text(double confidence) {
     char buf[32];
-    int n = std::snprintf(buf, sizeof buf, "%.2f", confidence);
-    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    auto r = std::to_chars(buf, buf + sizeof buf, confidence, std::chars_format::fixed, 2);
+    return std::string(buf, r.ptr);
 }
 
 // The inline content a recognised block keeps. A quote keeps the inlines of

@@ -2,18 +2,56 @@
 
 #include <cassert>
 #include <deque>
+#include <limits>
 
 namespace wek {
 
 namespace {
+
 constexpr std::uint32_t kNone = UINT32_MAX;
+
+// The automaton with plain state numbers, as built.
+struct Trie {
+    std::size_t classes;
+    std::vector<std::uint32_t> delta;  // state * classes + class -> state
+    std::vector<PatternSet::Mask> out;
+
+    std::uint32_t add_state() {
+        delta.resize(delta.size() + classes, kNone);
+        out.push_back(0);
+        return static_cast<std::uint32_t>(out.size() - 1);
+    }
+    std::uint32_t& edge(std::uint32_t state, std::size_t cls) { return delta[state * classes + cls]; }
+};
+
+// Turns the trie into the automaton: breadth first, each missing edge borrows
+// the edge of the fail state, which lies nearer the root and is complete.
+void add_fail_links(Trie& t) {
+    std::vector<std::uint32_t> fail(t.out.size(), 0);
+    std::deque<std::uint32_t> queue;
+    for (std::size_t c = 0; c < t.classes; ++c) {
+        auto& next = t.edge(0, c);
+        if (next == kNone) next = 0;
+        else queue.push_back(next);
+    }
+    while (!queue.empty()) {
+        auto s = queue.front();
+        queue.pop_front();
+        t.out[s] |= t.out[fail[s]];
+        for (std::size_t c = 0; c < t.classes; ++c) {
+            auto via_fail = t.edge(fail[s], c);
+            auto& next = t.edge(s, c);
+            if (next == kNone) {
+                next = via_fail;
+            } else {
+                fail[next] = via_fail;
+                queue.push_back(next);
+            }
+        }
+    }
 }
 
-std::uint32_t PatternSet::add_state() {
-    delta_.resize(delta_.size() + classes_, kNone);
-    out_.push_back(0);
-    return static_cast<std::uint32_t>(out_.size() - 1);
-}
+}  // namespace
 
 PatternSet::PatternSet(std::span<const std::string_view> patterns) {
     assert(patterns.size() <= kMaxPatterns);
@@ -23,58 +61,51 @@ PatternSet::PatternSet(std::span<const std::string_view> patterns) {
             if (c == 0) c = static_cast<std::uint8_t>(classes_++);
         }
 
-    // The trie; missing edges stay kNone for now.
-    add_state();
+    Trie trie{classes_, {}, {}};
+    trie.add_state();
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         std::uint32_t s = 0;
         for (char ch : patterns[i]) {
-            auto slot = s * classes_ + class_of_[static_cast<unsigned char>(ch)];
-            if (delta_[slot] == kNone) {
-                auto t = add_state();
-                delta_[slot] = t;
+            auto cls = class_of_[static_cast<unsigned char>(ch)];
+            if (trie.edge(s, cls) == kNone) {
+                auto t = trie.add_state();
+                trie.edge(s, cls) = t;
             }
-            s = delta_[slot];
+            s = trie.edge(s, cls);
         }
-        out_[s] |= Mask{1} << i;
+        trie.out[s] |= Mask{1} << i;
         all_ |= Mask{1} << i;
     }
+    add_fail_links(trie);
 
-    // Breadth first: each missing edge borrows the edge of the fail state,
-    // which is complete already because it lies nearer the root.
-    std::vector<std::uint32_t> fail(out_.size(), 0);
-    std::deque<std::uint32_t> queue;
-    for (std::size_t c = 0; c < classes_; ++c) {
-        auto& t = delta_[c];
-        if (t == kNone) {
-            t = 0;
-        } else {
-            queue.push_back(t);
-        }
-    }
-    while (!queue.empty()) {
-        auto s = queue.front();
-        queue.pop_front();
-        out_[s] |= out_[fail[s]];
-        for (std::size_t c = 0; c < classes_; ++c) {
-            auto& t = delta_[s * classes_ + c];
-            auto via_fail = delta_[fail[s] * classes_ + c];
-            if (t == kNone) {
-                t = via_fail;
-            } else {
-                fail[t] = via_fail;
-                queue.push_back(t);
-            }
-        }
+    // Renumber: states without output first (the root stays 0), then the rest.
+    const std::size_t n = trie.out.size();
+    std::vector<std::size_t> renumbered(n);
+    std::size_t next = 0;
+    for (std::size_t s = 0; s < n; ++s)
+        if (!trie.out[s]) renumbered[s] = next++;
+    first_match_row_ = next * classes_;
+    for (std::size_t s = 0; s < n; ++s)
+        if (trie.out[s]) renumbered[s] = next++;
+
+    assert(n * classes_ <= std::numeric_limits<Row>::max());
+    delta_.resize(n * classes_);
+    out_.resize(n);
+    for (std::size_t s = 0; s < n; ++s) {
+        out_[renumbered[s]] = trie.out[s];
+        for (std::size_t c = 0; c < classes_; ++c)
+            delta_[renumbered[s] * classes_ + c] =
+                static_cast<Row>(renumbered[trie.edge(static_cast<std::uint32_t>(s), c)] * classes_);
     }
 }
 
 PatternSet::Mask PatternSet::find_all(std::string_view text) const {
     Mask found = 0;
-    std::uint32_t s = 0;
+    std::size_t row = 0;
     for (char ch : text) {
-        s = next(s, static_cast<unsigned char>(ch));
-        if (out_[s]) {
-            found |= out_[s];
+        row = delta_[row + class_of_[static_cast<unsigned char>(ch)]];
+        if (row >= first_match_row_) {
+            found |= out_[row / classes_];
             if (found == all_) break;
         }
     }

@@ -23,15 +23,17 @@ public:
     Mask find_all(std::string_view text) const;
 
 private:
-    std::uint32_t add_state();
-    std::uint32_t next(std::uint32_t state, unsigned char byte) const {
-        return delta_[state * classes_ + class_of_[byte]];
-    }
+    // Transitions are stored per row (state * class count) and hold the row of
+    // the next state, so the inner loop needs no multiplication. States that
+    // end a pattern are numbered last: a row at or past `first_match_row_`
+    // means a match.
+    using Row = std::uint16_t;
 
     std::array<std::uint8_t, 256> class_of_{};  // 0: a byte no pattern holds
     std::size_t classes_ = 1;
-    std::vector<std::uint32_t> delta_;  // state * classes_ + class -> state
-    std::vector<Mask> out_;             // patterns ending at the state, via fail links too
+    std::vector<Row> delta_;
+    std::vector<Mask> out_;  // per state: the patterns that end there, fail links included
+    std::size_t first_match_row_ = 0;
     Mask all_ = 0;
 };
 
