@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "wek/html.hpp"
 #include "wek/json.hpp"
 
 namespace brightloom {
@@ -18,6 +19,7 @@ struct Format {
 
 // Every output format by name.
 constexpr std::array kFormats{
+    Format{"html", wek::render_html},
     Format{"json", render_json},
 };
 
