@@ -40,117 +40,133 @@ constexpr std::string_view kSodiumUnavailable = "libsodium could not be initiali
 // own: with y taken modulo p, the point exists when (y^2 - 1) / (d y^2 + 1) is
 // a square, that is when (y^2 - 1)(d y^2 + 1) is zero or a quadratic residue.
 
-// An element of GF(2^255 - 19): sixteen 16-bit limbs, least significant first.
-// Limbs may leave their range between carries.
-using Fe = std::array<std::int64_t, 16>;
+// An element of GF(2^255 - 19) in radix 2^51: five limbs, least significant
+// first, each kept below 2^52 between operations.
+using Fe = std::array<std::uint64_t, 5>;
+__extension__ using Wide = unsigned __int128;
+
+constexpr std::uint64_t kLimbMask = (std::uint64_t{1} << 51) - 1;
 
 // d = -121665 / 121666, the curve constant, little-endian.
 constexpr std::array<unsigned char, 32> kCurveD = {
     0xa3, 0x78, 0x59, 0x13, 0xca, 0x4d, 0xeb, 0x75, 0xab, 0xd8, 0x41, 0x41, 0x4d, 0x0a, 0x70, 0x00,
     0x98, 0xe8, 0x79, 0x77, 0x79, 0x40, 0xc7, 0x8c, 0x73, 0xfe, 0x6f, 0x2b, 0xee, 0x6c, 0x03, 0x52};
 
-// The top bit (the sign of x) is not part of the number.
+std::uint64_t load_le64(std::span<const unsigned char, 32> s, std::size_t at) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t{s[at + i]} << (8 * i);
+    return v;
+}
+
+// The top bit (the sign of x) is not part of the number; values from p up to
+// 2^255 - 1 are accepted and reduce like any other.
 Fe fe_from_bytes(std::span<const unsigned char, 32> s) {
-    Fe r{};
-    for (std::size_t i = 0; i < 16; ++i) r[i] = s[2 * i] | (std::int64_t{s[2 * i + 1]} << 8);
-    r[15] &= 0x7fff;
-    return r;
+    return {load_le64(s, 0) & kLimbMask, (load_le64(s, 6) >> 3) & kLimbMask,
+            (load_le64(s, 12) >> 6) & kLimbMask, (load_le64(s, 19) >> 1) & kLimbMask,
+            (load_le64(s, 24) >> 12) & kLimbMask};
 }
 
-Fe fe_one() {
-    Fe r{};
-    r[0] = 1;
-    return r;
-}
+constexpr Fe kOne = {1, 0, 0, 0, 0};
 
-// Brings limbs back to 16 bits; the carry out of the top limb wraps around
-// as 2^256 = 38 (mod p).
-void fe_carry(Fe& a) {
-    for (std::size_t i = 0; i < 16; ++i) {
-        std::int64_t c = a[i] >> 16;
-        a[i] -= c * 65536;
-        if (i < 15)
-            a[i + 1] += c;
-        else
-            a[0] += 38 * c;
+// Limbs back to 51 bits; the carry out of the top limb wraps around as
+// 2^255 = 19 (mod p).
+Fe fe_carry(std::array<Wide, 5> t) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        t[i + 1] += t[i] >> 51;
+        t[i] &= kLimbMask;
     }
+    t[0] += 19 * (t[4] >> 51);
+    t[4] &= kLimbMask;
+    t[1] += t[0] >> 51;
+    t[0] &= kLimbMask;
+    return {static_cast<std::uint64_t>(t[0]), static_cast<std::uint64_t>(t[1]),
+            static_cast<std::uint64_t>(t[2]), static_cast<std::uint64_t>(t[3]),
+            static_cast<std::uint64_t>(t[4])};
 }
 
 Fe fe_add(const Fe& a, const Fe& b) {
-    Fe r{};
-    for (std::size_t i = 0; i < 16; ++i) r[i] = a[i] + b[i];
-    return r;
+    return fe_carry({Wide{a[0]} + b[0], Wide{a[1]} + b[1], Wide{a[2]} + b[2], Wide{a[3]} + b[3],
+                     Wide{a[4]} + b[4]});
 }
 
+// a - b computed as a + 2p - b, so no limb goes negative.
 Fe fe_sub(const Fe& a, const Fe& b) {
-    Fe r{};
-    for (std::size_t i = 0; i < 16; ++i) r[i] = a[i] - b[i];
-    return r;
+    constexpr std::uint64_t kTwoP0 = 0xfffffffffffdaULL;
+    constexpr std::uint64_t kTwoPi = 0xffffffffffffeULL;
+    return fe_carry({Wide{a[0]} + kTwoP0 - b[0], Wide{a[1]} + kTwoPi - b[1],
+                     Wide{a[2]} + kTwoPi - b[2], Wide{a[3]} + kTwoPi - b[3],
+                     Wide{a[4]} + kTwoPi - b[4]});
 }
 
 Fe fe_mul(const Fe& a, const Fe& b) {
-    std::array<std::int64_t, 31> t{};
-    for (std::size_t i = 0; i < 16; ++i)
-        for (std::size_t j = 0; j < 16; ++j) t[i + j] += a[i] * b[j];
-    Fe r{};
-    for (std::size_t i = 0; i < 15; ++i) r[i] = t[i] + 38 * t[i + 16];
-    r[15] = t[15];
-    fe_carry(r);
-    fe_carry(r);
-    return r;
+    const std::uint64_t b1 = 19 * b[1], b2 = 19 * b[2], b3 = 19 * b[3], b4 = 19 * b[4];
+    auto m = [](std::uint64_t x, std::uint64_t y) { return Wide{x} * y; };
+    return fe_carry({
+        m(a[0], b[0]) + m(a[1], b4) + m(a[2], b3) + m(a[3], b2) + m(a[4], b1),
+        m(a[0], b[1]) + m(a[1], b[0]) + m(a[2], b4) + m(a[3], b3) + m(a[4], b2),
+        m(a[0], b[2]) + m(a[1], b[1]) + m(a[2], b[0]) + m(a[3], b4) + m(a[4], b3),
+        m(a[0], b[3]) + m(a[1], b[2]) + m(a[2], b[1]) + m(a[3], b[0]) + m(a[4], b4),
+        m(a[0], b[4]) + m(a[1], b[3]) + m(a[2], b[2]) + m(a[3], b[1]) + m(a[4], b[0]),
+    });
 }
 
-// The canonical little-endian encoding, fully reduced modulo p.
-std::array<unsigned char, 32> fe_to_bytes(Fe t) {
-    fe_carry(t);
-    fe_carry(t);
-    fe_carry(t);
-    for (int pass = 0; pass < 2; ++pass) {
-        // m = t - p, keeping t when the subtraction borrows.
-        Fe m{};
-        m[0] = t[0] - 0xffed;
-        for (std::size_t i = 1; i < 15; ++i) {
-            m[i] = t[i] - 0xffff - ((m[i - 1] >> 16) & 1);
-            m[i - 1] &= 0xffff;
+Fe fe_square_n(Fe a, int n) {
+    for (int i = 0; i < n; ++i) a = fe_mul(a, a);
+    return a;
+}
+
+// The fully reduced value, limb by limb (each below 2^51, the whole below p).
+Fe fe_reduce(Fe h) {
+    // Three carry passes leave every limb below 2^51, so h < 2^255.
+    for (int pass = 0; pass < 3; ++pass) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            h[i + 1] += h[i] >> 51;
+            h[i] &= kLimbMask;
         }
-        m[15] = t[15] - 0x7fff - ((m[14] >> 16) & 1);
-        m[14] &= 0xffff;
-        if (((m[15] >> 16) & 1) == 0) t = m;
+        h[0] += 19 * (h[4] >> 51);
+        h[4] &= kLimbMask;
     }
-    std::array<unsigned char, 32> out{};
-    for (std::size_t i = 0; i < 16; ++i) {
-        out[2 * i] = static_cast<unsigned char>(t[i] & 0xff);
-        out[2 * i + 1] = static_cast<unsigned char>((t[i] >> 8) & 0xff);
+    // q = 1 exactly when h >= p, read from the carry out of h + 19; then
+    // subtract p as "add 19, drop 2^255".
+    std::uint64_t q = (h[0] + 19) >> 51;
+    for (std::size_t i = 1; i < 5; ++i) q = (h[i] + q) >> 51;
+    h[0] += 19 * q;
+    for (std::size_t i = 0; i < 4; ++i) {
+        h[i + 1] += h[i] >> 51;
+        h[i] &= kLimbMask;
     }
-    return out;
+    h[4] &= kLimbMask;
+    return h;
 }
 
-// a^((p - 1) / 2) with (p - 1) / 2 = 2^254 - 10: 1 for a non-zero square,
-// p - 1 for a non-square, 0 for zero.
-Fe fe_legendre(const Fe& a) {
-    Fe r = fe_one();
-    for (int bit = 253; bit >= 0; --bit) {
-        r = fe_mul(r, r);
-        bool set = bit >= 4 || bit == 1 || bit == 2;
-        if (set) r = fe_mul(r, a);
-    }
-    return r;
+// z^((p - 1) / 2) = z^(2^254 - 10): 1 for a non-zero square, p - 1 for a
+// non-square, 0 for zero. The chain first builds z^(2^250 - 1).
+Fe fe_legendre(const Fe& z) {
+    const Fe z2 = fe_mul(z, z);
+    const Fe z9 = fe_mul(z, fe_square_n(z2, 2));
+    const Fe z11 = fe_mul(z2, z9);
+    const Fe e5 = fe_mul(z9, fe_mul(z11, z11));           // 2^5 - 1
+    const Fe e10 = fe_mul(fe_square_n(e5, 5), e5);        // 2^10 - 1
+    const Fe e20 = fe_mul(fe_square_n(e10, 10), e10);     // 2^20 - 1
+    const Fe e40 = fe_mul(fe_square_n(e20, 20), e20);     // 2^40 - 1
+    const Fe e50 = fe_mul(fe_square_n(e40, 10), e10);     // 2^50 - 1
+    const Fe e100 = fe_mul(fe_square_n(e50, 50), e50);    // 2^100 - 1
+    const Fe e200 = fe_mul(fe_square_n(e100, 100), e100); // 2^200 - 1
+    const Fe e250 = fe_mul(fe_square_n(e200, 50), e50);   // 2^250 - 1
+    // (2^250 - 1) * 16 = 2^254 - 16; times z^6 gives 2^254 - 10.
+    const Fe z6 = fe_mul(z2, fe_mul(z2, z2));
+    return fe_mul(fe_square_n(e250, 4), z6);
 }
 
 }  // namespace
 
 bool is_decompressible_point(std::span<const unsigned char, 32> bytes) {
-    const Fe one = fe_one();
     const Fe y = fe_from_bytes(bytes);
-    const Fe d = fe_from_bytes(kCurveD);
     const Fe yy = fe_mul(y, y);
-    const Fe u = fe_sub(yy, one);
-    const Fe v = fe_add(fe_mul(d, yy), one);
-    const auto symbol = fe_to_bytes(fe_legendre(fe_mul(u, v)));
-    std::array<unsigned char, 32> zero{};
-    std::array<unsigned char, 32> unit{};
-    unit[0] = 1;
-    return symbol == zero || symbol == unit;
+    const Fe u = fe_sub(yy, kOne);
+    const Fe v = fe_add(fe_mul(fe_from_bytes(kCurveD), yy), kOne);
+    const Fe symbol = fe_reduce(fe_legendre(fe_mul(u, v)));
+    return symbol == Fe{} || symbol == kOne;
 }
 
 std::expected<KeyPair, std::string> generate_keypair() {
