@@ -1,0 +1,424 @@
+// Markdown import: md4c's enter/leave and text callbacks drive a stack of
+// builders, one per open container; each finished container is moved into
+// its parent by the end rule of its kind.
+#include <md4c.h>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <new>
+
+#include "entities.hpp"
+#include "wek/markdown_import.hpp"
+#include "wek/parser.hpp"
+#include "wek/text.hpp"
+
+namespace wek {
+namespace {
+
+enum class BuilderKind {
+    Other, Heading, Paragraph, Code, Quote, List, Item, Emphasis, Strong, Link,
+    Table, TableHead, TableRow, TableCell
+};
+
+struct TableAccumulator {
+    std::vector<Cell> header;
+    std::vector<Row> rows;
+    std::vector<Cell> current_row;
+};
+
+struct BlockBuilder {
+    Inlines inlines;
+    Blocks blocks;
+    std::vector<ListItem> items;
+    std::string code;
+    TableAccumulator table;
+    BuilderKind kind = BuilderKind::Other;
+    // Data carried by some kinds.
+    unsigned level = 0;               // heading
+    std::optional<std::string> lang;  // code
+    bool ordered = false;             // list
+    std::string url;                  // link or image
+    bool image = false;               // link builder opened by an image
+};
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// ---- character references ---------------------------------------------------
+
+void append_numeric_reference(std::string& out, std::string_view ref) {
+    // ref is "&#123;" or "&#x1F;" as md4c recognised it.
+    std::string_view digits = ref.substr(2, ref.size() - 3);
+    int base = 10;
+    if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+        base = 16;
+        digits.remove_prefix(1);
+    }
+    std::uint32_t value = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    bool valid = ec == std::errc{} && ptr == digits.data() + digits.size() && value != 0 &&
+                 value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+    if (valid) append_utf8(out, value);
+    else out.append(kReplacement);
+}
+
+void append_entity(std::string& out, std::string_view ref) {
+    if (ref.size() >= 4 && ref[1] == '#') return append_numeric_reference(out, ref);
+    if (ref.size() >= 3) {
+        std::string_view name = ref.substr(1, ref.size() - 2);
+        const auto* begin = std::begin(detail::kNamedEntities);
+        const auto* end = std::end(detail::kNamedEntities);
+        const auto* it = std::lower_bound(begin, end, name,
+            [](const detail::NamedEntity& e, std::string_view n) { return e.name < n; });
+        if (it != end && it->name == name) {
+            out.append(it->text);
+            return;
+        }
+    }
+    out.append(ref);  // not an entity: stays literal
+}
+
+// An attribute (destination, info string) with its entities decoded.
+std::string decode_attribute(const MD_ATTRIBUTE& attr) {
+    std::string out;
+    if (attr.text == nullptr || attr.size == 0) return out;
+    for (std::size_t i = 0; attr.substr_offsets[i] < attr.size; ++i) {
+        MD_OFFSET from = attr.substr_offsets[i];
+        MD_OFFSET to = attr.substr_offsets[i + 1];
+        std::string_view piece(attr.text + from, to - from);
+        switch (attr.substr_types[i]) {
+            case MD_TEXT_ENTITY: append_entity(out, piece); break;
+            case MD_TEXT_NULLCHAR: out.append(kReplacement); break;
+            default: out.append(piece); break;
+        }
+    }
+    return out;
+}
+
+// ---- the importer's own plain text ---------------------------------------------
+
+void append_plain_text(std::string& out, const Inlines& inlines) {
+    for (const auto& x : inlines) {
+        std::visit(
+            [&out](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, inl::Text>) out.append(v.text);
+                else if constexpr (std::is_same_v<T, inl::InlineCode>) out.append(v.code);
+                else if constexpr (std::is_same_v<T, inl::Image>) out.append(v.alt);
+                else if constexpr (std::is_same_v<T, inl::Emphasis> || std::is_same_v<T, inl::Strong>)
+                    append_plain_text(out, v.content);
+                else if constexpr (std::is_same_v<T, inl::Link>) append_plain_text(out, v.text);
+                else if constexpr (std::is_same_v<T, inl::SoftBreak> || std::is_same_v<T, inl::HardBreak>)
+                    out.push_back(' ');
+            },
+            x.value);
+    }
+}
+
+std::string inlines_to_plain_text(const Inlines& inlines) {
+    std::string out;
+    append_plain_text(out, inlines);
+    return out;
+}
+
+// ---- the builder stack ------------------------------------------------------------
+
+template <class T>
+void append_all(std::vector<T>& to, std::vector<T>& from) {
+    if (to.empty()) {
+        to = std::move(from);
+        return;
+    }
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// What an md4c enter event did, so that its leave event undoes the same.
+enum class Opened : std::uint8_t { Builder, Nothing, CodeSpan };
+
+class Importer {
+public:
+    std::expected<Document, Fault> run(std::string_view source) {
+        stack_.emplace_back();  // the root
+        MD_PARSER parser{};
+        parser.flags = MD_FLAG_TABLES;
+        parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* self) {
+            return static_cast<Importer*>(self)->guard([&] { return enter_block(self, t, d); });
+        };
+        parser.leave_block = [](MD_BLOCKTYPE, void*, void* self) {
+            return static_cast<Importer*>(self)->guard([&] { return static_cast<Importer*>(self)->leave(); });
+        };
+        parser.enter_span = [](MD_SPANTYPE t, void* d, void* self) {
+            return static_cast<Importer*>(self)->guard([&] { return enter_span(self, t, d); });
+        };
+        parser.leave_span = [](MD_SPANTYPE, void*, void* self) {
+            return static_cast<Importer*>(self)->guard([&] { return static_cast<Importer*>(self)->leave(); });
+        };
+        parser.text = [](MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* self) {
+            return static_cast<Importer*>(self)->guard(
+                [&] { return static_cast<Importer*>(self)->text(t, std::string_view(s, n)); });
+        };
+        int rc = md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, this);
+        if (pending_exception_) std::rethrow_exception(pending_exception_);  // allocation failure
+        if (fault_) return std::unexpected(Fault{*fault_});
+        if (rc != 0) throw std::bad_alloc();  // md4c reports only its own allocation failures
+        if (stack_.empty()) return std::unexpected(Fault{"root missing"});
+
+        Document doc;
+        doc.blocks = std::move(stack_.back().blocks);
+        stack_.clear();
+        doc.metadata = std::move(metadata_);
+        doc.metadata["_wek_source_format"] = "markdown";
+        doc.metadata["_wek_import_mode"] = "generic";
+        return doc;
+    }
+
+private:
+    template <class F>
+    int guard(F&& f) noexcept {
+        try {
+            return f();
+        } catch (...) {
+            pending_exception_ = std::current_exception();
+            return -1;
+        }
+    }
+
+    int fail(const char* message) {
+        fault_ = message;
+        return -1;
+    }
+
+    static int enter_block(void* self_ptr, MD_BLOCKTYPE type, void* detail) {
+        auto& self = *static_cast<Importer*>(self_ptr);
+        self.text_run_ = false;
+        switch (type) {
+            case MD_BLOCK_DOC:
+                return self.opened(Opened::Nothing);  // the root builder stands for it
+            case MD_BLOCK_TR:
+                // md4c puts the head cells in a row inside the head; the head
+                // itself collects them.
+                if (!self.stack_.empty() && self.stack_.back().kind == BuilderKind::TableHead)
+                    return self.opened(Opened::Nothing);
+                return self.push(BuilderKind::TableRow);
+            case MD_BLOCK_TBODY:
+                // Body rows belong to the table itself.
+                return self.opened(Opened::Nothing);
+            case MD_BLOCK_HR: {
+                // A leaf: md4c still sends enter and leave for it.
+                if (self.stack_.empty()) return self.fail("stack empty");
+                self.stack_.back().blocks.push_back(Block{blk::ThematicBreak{}, {}});
+                return self.opened(Opened::Nothing);
+            }
+            case MD_BLOCK_H: {
+                int rc = self.push(BuilderKind::Heading);
+                if (self.last_opened() == Opened::Builder)
+                    self.stack_.back().level = static_cast<const MD_BLOCK_H_DETAIL*>(detail)->level;
+                return rc;
+            }
+            case MD_BLOCK_CODE: {
+                int rc = self.push(BuilderKind::Code);
+                if (self.last_opened() == Opened::Builder) {
+                    const auto* d = static_cast<const MD_BLOCK_CODE_DETAIL*>(detail);
+                    if (d->fence_char != 0) {
+                        std::string info = decode_attribute(d->info);
+                        if (!info.empty()) self.stack_.back().lang = std::move(info);
+                    }
+                }
+                return rc;
+            }
+            case MD_BLOCK_OL:
+            case MD_BLOCK_UL: {
+                int rc = self.push(BuilderKind::List);
+                if (self.last_opened() == Opened::Builder) self.stack_.back().ordered = type == MD_BLOCK_OL;
+                return rc;
+            }
+            case MD_BLOCK_QUOTE: return self.push(BuilderKind::Quote);
+            case MD_BLOCK_LI: return self.push(BuilderKind::Item);
+            case MD_BLOCK_P: return self.push(BuilderKind::Paragraph);
+            case MD_BLOCK_TABLE: return self.push(BuilderKind::Table);
+            case MD_BLOCK_THEAD: return self.push(BuilderKind::TableHead);
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD: return self.push(BuilderKind::TableCell);
+            default: return self.push(BuilderKind::Other);  // HTML blocks
+        }
+    }
+
+    static int enter_span(void* self_ptr, MD_SPANTYPE type, void* detail) {
+        auto& self = *static_cast<Importer*>(self_ptr);
+        self.text_run_ = false;
+        switch (type) {
+            case MD_SPAN_EM: return self.push(BuilderKind::Emphasis);
+            case MD_SPAN_STRONG: return self.push(BuilderKind::Strong);
+            case MD_SPAN_A:
+            case MD_SPAN_IMG: {
+                int rc = self.push(BuilderKind::Link);
+                if (self.last_opened() == Opened::Builder) {
+                    auto& b = self.stack_.back();
+                    b.image = type == MD_SPAN_IMG;
+                    b.url = decode_attribute(b.image ? static_cast<const MD_SPAN_IMG_DETAIL*>(detail)->src
+                                                     : static_cast<const MD_SPAN_A_DETAIL*>(detail)->href);
+                }
+                return rc;
+            }
+            case MD_SPAN_CODE:
+                self.code_span_.clear();
+                return self.opened(Opened::CodeSpan);
+            default: return self.push(BuilderKind::Other);
+        }
+    }
+
+    int opened(Opened what) {
+        opened_.push_back(what);
+        return 0;
+    }
+    Opened last_opened() const { return opened_.back(); }
+
+    int push(BuilderKind kind) {
+        // Past the nesting bound a container's content stays in the deepest
+        // container allowed.
+        if (stack_.size() > kMaxNestingDepth) return opened(Opened::Nothing);
+        stack_.emplace_back();
+        stack_.back().kind = kind;
+        return opened(Opened::Builder);
+    }
+
+    int leave() {
+        text_run_ = false;
+        if (opened_.empty()) return fail("stack underflow");
+        Opened what = opened_.back();
+        opened_.pop_back();
+        if (what == Opened::Nothing) return 0;
+        if (stack_.empty()) return fail("stack empty");
+        if (what == Opened::CodeSpan) {
+            stack_.back().inlines.push_back(Inline{inl::InlineCode{std::move(code_span_)}});
+            code_span_.clear();
+            return 0;
+        }
+        if (stack_.size() == 1) return fail("stack underflow on parent");
+        BlockBuilder b = std::move(stack_.back());
+        stack_.pop_back();
+        end_container(b, stack_.back());
+        return 0;
+    }
+
+    void end_container(BlockBuilder& b, BlockBuilder& p) {
+        switch (b.kind) {
+            case BuilderKind::Paragraph:
+                p.blocks.push_back(Block{blk::Paragraph{std::move(b.inlines)}, {}});
+                break;
+            case BuilderKind::Heading:
+                if (b.level == 1 && stack_.size() == 1 && p.blocks.empty() && !metadata_.contains("title")) {
+                    std::string title = inlines_to_plain_text(b.inlines);
+                    if (!title.empty()) {
+                        metadata_["title"] = std::move(title);
+                        append_all(p.blocks, b.blocks);
+                        break;
+                    }
+                }
+                p.blocks.push_back(Block{blk::Section{{}, std::move(b.inlines), std::move(b.blocks)}, {}});
+                break;
+            case BuilderKind::Quote:
+                p.blocks.push_back(Block{blk::BlockQuote{std::move(b.blocks)}, {}});
+                break;
+            case BuilderKind::Code:
+                p.blocks.push_back(Block{blk::CodeBlock{std::move(b.lang), {}, std::move(b.code)}, {}});
+                break;
+            case BuilderKind::List:
+                p.blocks.push_back(Block{blk::List{b.ordered, std::move(b.items)}, {}});
+                break;
+            case BuilderKind::Item:
+                p.items.push_back(ListItem{std::move(b.inlines), std::move(b.blocks)});
+                break;
+            case BuilderKind::Table:
+                p.blocks.push_back(Block{blk::Table{{}, std::nullopt, std::move(b.table.header), std::move(b.table.rows)}, {}});
+                break;
+            case BuilderKind::TableHead:
+                p.table.header = std::move(b.table.current_row);
+                break;
+            case BuilderKind::TableRow:
+                p.table.rows.push_back(std::move(b.table.current_row));
+                break;
+            case BuilderKind::TableCell:
+                p.table.current_row.push_back(std::move(b.inlines));
+                break;
+            case BuilderKind::Emphasis:
+                p.inlines.push_back(Inline{inl::Emphasis{std::move(b.inlines)}});
+                break;
+            case BuilderKind::Strong:
+                p.inlines.push_back(Inline{inl::Strong{std::move(b.inlines)}});
+                break;
+            case BuilderKind::Link:
+                if (b.image) p.inlines.push_back(Inline{inl::Image{inlines_to_plain_text(b.inlines), std::move(b.url)}});
+                else p.inlines.push_back(Inline{inl::Link{std::move(b.inlines), std::move(b.url)}});
+                break;
+            case BuilderKind::Other:
+                append_all(p.inlines, b.inlines);
+                append_all(p.blocks, b.blocks);
+                break;
+        }
+    }
+
+    // One run of text arrives in several callbacks; consecutive pieces make one Text.
+    void append_text(std::string_view piece, bool entity) {
+        auto& top = stack_.back();
+        if (top.kind == BuilderKind::Code) {
+            top.code.append(piece);
+            return;
+        }
+        if (!text_run_ || top.inlines.empty() || !std::holds_alternative<inl::Text>(top.inlines.back().value)) {
+            top.inlines.push_back(Inline{inl::Text{}});
+        }
+        auto& out = std::get<inl::Text>(top.inlines.back().value).text;
+        if (entity) append_entity(out, piece);
+        else out.append(piece);
+        text_run_ = true;
+    }
+
+    int text(MD_TEXTTYPE type, std::string_view s) {
+        if (stack_.empty()) return fail("stack empty");
+        if (!opened_.empty() && opened_.back() == Opened::CodeSpan) {
+            // Code spans arrive in pieces too; they make one InlineCode.
+            switch (type) {
+                case MD_TEXT_NULLCHAR: code_span_.append(kReplacement); break;
+                case MD_TEXT_SOFTBR:
+                case MD_TEXT_BR: code_span_.push_back(' '); break;
+                default: code_span_.append(s); break;
+            }
+            return 0;
+        }
+        switch (type) {
+            case MD_TEXT_NORMAL:
+            case MD_TEXT_CODE: append_text(s, false); break;
+            case MD_TEXT_ENTITY: append_text(s, true); break;
+            case MD_TEXT_NULLCHAR: append_text(kReplacement, false); break;
+            case MD_TEXT_BR:
+                text_run_ = false;
+                stack_.back().inlines.push_back(Inline{inl::HardBreak{}});
+                break;
+            case MD_TEXT_SOFTBR:
+                text_run_ = false;
+                stack_.back().inlines.push_back(Inline{inl::SoftBreak{}});
+                break;
+            default:  // raw HTML and the disabled extensions: dropped
+                text_run_ = false;
+                break;
+        }
+        return 0;
+    }
+
+    std::vector<BlockBuilder> stack_;
+    std::vector<Opened> opened_;
+    StringMap metadata_;
+    std::string code_span_;
+    bool text_run_ = false;
+    std::optional<std::string> fault_;
+    std::exception_ptr pending_exception_;
+};
+
+}  // namespace
+
+std::expected<Document, Fault> import_markdown(std::string_view source) {
+    return Importer().run(source);
+}
+
+}  // namespace wek
