@@ -7,6 +7,7 @@
 //   export_skill_md, compile, render, lint, scan, infer, clean_html,
 //   hash_skill, generate_keypair, sign_skill, verify_skill
 #include <expected>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -17,6 +18,7 @@
 #include "wek/infer.hpp"
 #include "wek/json.hpp"
 #include "wek/lint.hpp"
+#include "wek/markdown_import.hpp"
 #include "wek/parser.hpp"
 #include "wek/scan.hpp"
 #include "wek/skill.hpp"
@@ -41,6 +43,12 @@ std::expected<std::string, std::string> parse(std::string_view source) {
 
 std::expected<std::string, std::string> migrate_syntax(std::string_view source) {
     return wek::migrate_syntax(source);
+}
+
+std::string import_markdown(std::string_view source) {
+    auto doc = wek::import_markdown(source);
+    if (!doc) throw std::logic_error(doc.error().message);  // a broken builder stack
+    return wek::write_json_ir(*doc);
 }
 
 // The document's first top-level Skill block, handed to `fn`; parse errors
@@ -125,6 +133,9 @@ constexpr Function kFunctions[] = {
                              "Migrate legacy WEK v1 syntax (`@end`) to v2 (`@/name`).\n"
                              "Idempotent on v2 input.",
                              {"source"}),
+    function<import_markdown>("import_markdown",
+                              "import_markdown(source)\n--\n\nImport a Markdown string into WEK JSON IR.",
+                              {"source"}),
     function<import_skill_md>("import_skill_md",
                               "import_skill_md(source)\n--\n\n"
                               "Import a SKILL.md file and return the skill block as JSON IR.",

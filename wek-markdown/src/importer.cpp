@@ -273,12 +273,38 @@ private:
     }
     Opened last_opened() const { return opened_.back(); }
 
+    static bool nests(BuilderKind kind) {
+        switch (kind) {
+            case BuilderKind::Quote:
+            case BuilderKind::List:
+            case BuilderKind::Item:
+            case BuilderKind::Emphasis:
+            case BuilderKind::Strong:
+            case BuilderKind::Link:
+            case BuilderKind::Other:
+                return true;
+            default:
+                return false;  // paragraphs, headings, code and table parts cannot nest in themselves
+        }
+    }
+
+    // Past the nesting bound a container is not opened and its content stays
+    // in the deepest container allowed. A list needs room for its items, and
+    // the items of a list that was not opened are not opened either, so the
+    // deepest container is never a list (which would drop what reaches it).
+    bool beyond_bound(BuilderKind kind) const {
+        switch (kind) {
+            case BuilderKind::List: return nesting_ + 1 >= kMaxNestingDepth;
+            case BuilderKind::Item: return stack_.back().kind != BuilderKind::List;
+            default: return nests(kind) && nesting_ >= kMaxNestingDepth;
+        }
+    }
+
     int push(BuilderKind kind) {
-        // Past the nesting bound a container's content stays in the deepest
-        // container allowed.
-        if (stack_.size() > kMaxNestingDepth) return opened(Opened::Nothing);
+        if (beyond_bound(kind)) return opened(Opened::Nothing);
         stack_.emplace_back();
         stack_.back().kind = kind;
+        if (nests(kind)) ++nesting_;
         return opened(Opened::Builder);
     }
 
@@ -297,6 +323,7 @@ private:
         if (stack_.size() == 1) return fail("stack underflow on parent");
         BlockBuilder b = std::move(stack_.back());
         stack_.pop_back();
+        if (nests(b.kind)) --nesting_;
         end_container(b, stack_.back());
         return 0;
     }
@@ -318,6 +345,9 @@ private:
                 p.blocks.push_back(Block{blk::Section{{}, std::move(b.inlines), std::move(b.blocks)}, {}});
                 break;
             case BuilderKind::Quote:
+                // Text reaches a quote directly only from a list item past the
+                // nesting bound; keep it as a paragraph.
+                if (!b.inlines.empty()) b.blocks.push_back(Block{blk::Paragraph{std::move(b.inlines)}, {}});
                 p.blocks.push_back(Block{blk::BlockQuote{std::move(b.blocks)}, {}});
                 break;
             case BuilderKind::Code:
@@ -410,6 +440,7 @@ private:
     std::vector<Opened> opened_;
     StringMap metadata_;
     std::string code_span_;
+    std::size_t nesting_ = 0;  // open containers that can nest in themselves
     bool text_run_ = false;
     std::optional<std::string> fault_;
     std::exception_ptr pending_exception_;
