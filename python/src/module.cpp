@@ -17,6 +17,7 @@
 #include "frame.hpp"
 #include "wek/infer.hpp"
 #include "wek/json.hpp"
+#include "wek/json_reader.hpp"
 #include "wek/lint.hpp"
 #include "wek/markdown_import.hpp"
 #include "wek/parser.hpp"
@@ -76,6 +77,13 @@ std::expected<std::string, std::string> export_skill_md(std::string_view source)
 std::expected<std::string, std::string> compile(std::string_view source, std::string_view format) {
     auto doc = parse_source(source);
     if (!doc) return std::unexpected(std::move(doc.error()));
+    return render_document(std::move(*doc), format);
+}
+
+// The input is read before the format name is looked at.
+std::expected<std::string, std::string> render(std::string_view json_ir, std::string_view format) {
+    auto doc = wek::read_json_ir(json_ir);
+    if (!doc) return std::unexpected("Invalid JSON IR: " + doc.error());
     return render_document(std::move(*doc), format);
 }
 
@@ -150,6 +158,11 @@ constexpr Function kFunctions[] = {
                       "Formats: \"html\", \"markdown\", \"lml\", \"lml-aggressive\", \"lml-compact\",\n"
                       "         \"lml-conservative\", \"lml-moderate\", \"json\"",
                       {"source", "format"}),
+    function<render>("render",
+                     "render(json_ir, format)\n--\n\n"
+                     "Render an WEK JSON IR string to a target output format.\n"
+                     "Use this when you have JSON IR from `import_html`/`import_markdown`/etc.",
+                     {"json_ir", "format"}),
     function<lint>("lint",
                    "lint(source)\n--\n\n"
                    "Lint an WEK document (10 structural checks). Returns JSON array of lint results.",
