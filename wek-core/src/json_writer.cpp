@@ -1,7 +1,12 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "wek/json.hpp"
 
@@ -166,9 +171,107 @@ void JsonWriter::null() {
 
 namespace {
 
+// The JSON IR is written in many small pieces (indentation, keys, short
+// strings), so the writer copies them through a raw pointer into space it
+// reserves ahead instead of paying for a bounds check and a terminator per
+// character. `finish` trims the string to what was written.
+class Sink {
+public:
+    explicit Sink(std::string& s) : s_(s), cur_(s.data() + s.size()), lim_(cur_) {}
+
+    void push_back(char c) {
+        room(1);
+        *cur_++ = c;
+    }
+    void append(std::string_view v) {
+        room(v.size());
+        std::memcpy(cur_, v.data(), v.size());
+        cur_ += v.size();
+    }
+    void newline_indent(std::size_t depth) {
+        const std::size_t n = depth * 2;
+        room(n + 1);
+        *cur_++ = '\n';
+        std::memset(cur_, ' ', n);
+        cur_ += n;
+    }
+    void uint(std::uint64_t v) {
+        room(24);
+        cur_ = std::to_chars(cur_, lim_, v).ptr;
+    }
+    void json_string(std::string_view s) {
+        push_back('"');
+        const char* p = s.data();
+        const char* end = p + s.size();
+        while (p != end) {
+            const char* run = p;
+            while (p != end && !kNeedsEscape[static_cast<unsigned char>(*p)]) ++p;
+            append({run, static_cast<std::size_t>(p - run)});
+            if (p == end) break;
+            append_escape(static_cast<unsigned char>(*p++));
+        }
+        push_back('"');
+    }
+    void finish() { s_.resize(static_cast<std::size_t>(cur_ - s_.data())); }
+
+    // Reserves room for the expected output up front. Pages that are never
+    // written are never touched, so a generous guess costs address space only.
+    void expect(std::size_t bytes) {
+        if (bytes > static_cast<std::size_t>(lim_ - cur_)) grow(bytes);
+    }
+
+private:
+    void append_escape(unsigned char c) {
+        switch (c) {
+            case '"': append("\\\""); break;
+            case '\\': append("\\\\"); break;
+            case '\b': append("\\b"); break;
+            case '\t': append("\\t"); break;
+            case '\n': append("\\n"); break;
+            case '\f': append("\\f"); break;
+            case '\r': append("\\r"); break;
+            default: {
+                const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                append({esc, 6});
+            }
+        }
+    }
+    void room(std::size_t n) {
+        if (static_cast<std::size_t>(lim_ - cur_) < n) grow(n);
+    }
+    void grow(std::size_t n) {
+        const auto used = static_cast<std::size_t>(cur_ - s_.data());
+        const std::size_t size = std::max({used + n, 2 * s_.capacity(), std::size_t{1} << 16});
+        s_.resize(used);
+        // The new space is written before it is read: no need to clear it.
+        s_.resize_and_overwrite(size, [](char*, std::size_t k) { return k; });
+        cur_ = s_.data() + used;
+        lim_ = s_.data() + size;
+        advise_huge_pages(cur_, lim_);
+    }
+
+    // A large output is written front to back exactly once; huge pages spare
+    // the kernel hundreds of thousands of page faults.
+    static void advise_huge_pages([[maybe_unused]] char* begin, [[maybe_unused]] char* end) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+        const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
+        const auto last = reinterpret_cast<std::uintptr_t>(end) & ~(kHuge - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+    }
+
+    std::string& s_;
+    char* cur_;
+    char* lim_;
+};
+
 class IrWriter {
 public:
     explicit IrWriter(std::string& out) : out_(out) {}
+    ~IrWriter() { out_.finish(); }
+
+    void expect(std::size_t bytes) { out_.expect(bytes); }
 
     void document(const Document& doc) {
         out_.push_back('{');
@@ -191,10 +294,7 @@ public:
     }
 
 private:
-    void nl() {
-        out_.push_back('\n');
-        append_indent(out_, depth_);
-    }
+    void nl() { out_.newline_indent(depth_); }
     void first_field(std::string_view key) {
         nl();
         out_.append(key);
@@ -209,7 +309,7 @@ private:
         nl();
         out_.push_back(c);
     }
-    void str(std::string_view s) { append_json_string(out_, s); }
+    void str(std::string_view s) { out_.json_string(s); }
     void opt_str(const std::optional<std::string>& s) {
         if (s) str(*s);
         else out_.append("null");
@@ -263,9 +363,9 @@ private:
         out_.push_back('{');
         ++depth_;
         first_field("\"start\": ");
-        append_uint(out_, s.start);
+        out_.uint(s.start);
         field("\"end\": ");
-        append_uint(out_, s.end);
+        out_.uint(s.end);
         close('}');
     }
 
@@ -307,13 +407,19 @@ private:
             out_.append(key);
         };
         if (m.alt) { entry("\"alt\": "); str(*m.alt); }
-        if (m.width) { entry("\"width\": "); append_uint(out_, *m.width); }
-        if (m.height) { entry("\"height\": "); append_uint(out_, *m.height); }
-        if (m.duration) { entry("\"duration\": "); append_json_double(out_, *m.duration); }
+        if (m.width) { entry("\"width\": "); out_.uint(*m.width); }
+        if (m.height) { entry("\"height\": "); out_.uint(*m.height); }
+        if (m.duration) { entry("\"duration\": "); double_value(*m.duration); }
         if (m.mime) { entry("\"mime\": "); str(*m.mime); }
         if (m.poster) { entry("\"poster\": "); str(*m.poster); }
         if (first) out_.append("{}");
         else close('}');
+    }
+
+    void double_value(double v) {
+        std::string text;
+        append_json_double(text, v);
+        out_.append(text);
     }
 
     void enum_name(std::string_view name) {
@@ -466,13 +572,24 @@ private:
         close('}');
     }
 
-    std::string& out_;
+    Sink out_;
     std::size_t depth_ = 0;
 };
 
+// JSON IR is typically a dozen times larger than the source it comes from;
+// the span of the last top-level block tells roughly how large that was.
+std::size_t expected_size(const Blocks& blocks) {
+    constexpr std::size_t kRatio = 16;
+    return std::max<std::size_t>(std::size_t{1} << 16, blocks.empty() ? 0 : blocks.back().span.end * kRatio);
+}
+
 }  // namespace
 
-void append_json_ir(std::string& out, const Document& doc) { IrWriter(out).document(doc); }
+void append_json_ir(std::string& out, const Document& doc) {
+    IrWriter w(out);
+    w.expect(expected_size(doc.blocks));
+    w.document(doc);
+}
 
 std::string write_json_ir(const Document& doc) {
     std::string out;
