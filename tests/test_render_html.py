@@ -1,5 +1,6 @@
 """The HTML page written by compile(source, "html")."""
 
+import json
 import re
 
 import pytest
@@ -237,6 +238,102 @@ def test_inline_markup(source, expected):
     assert body(source) == f"<p>{expected}</p>\n"
 
 
+# ---- Trees that WEK source cannot express, read from JSON IR ------------------
+
+
+def text(s):
+    return {"type": "Text", "text": s}
+
+
+def attrs(id_=None, **pairs):
+    return {"id": id_, "pairs": pairs}
+
+
+def block(kind):
+    return {"kind": kind, "span": {"start": 0, "end": 0}}
+
+
+def section(title, *children, id_=None):
+    return {"type": "Section", "attrs": attrs(id_), "title": title,
+            "children": [block(c) for c in children]}
+
+
+def ir(*kinds, **metadata):
+    return json.dumps({"metadata": metadata, "blocks": [block(k) for k in kinds]})
+
+
+def rendered_body(json_ir):
+    page = brightloom.render(json_ir, "html")
+    assert page.startswith(HEAD) and page.endswith(TAIL)
+    return page[page.index(BODY_OPEN) + len(BODY_OPEN) : -len(TAIL)]
+
+
+IR_CASES = [
+    (
+        {"type": "Paragraph", "content": [text("a"), {"type": "SoftBreak"}, text("b"),
+                                          {"type": "HardBreak"}, text("c")]},
+        "<p>a\nb<br>\nc</p>\n",
+    ),
+    # present but empty title and caption still write their element
+    (
+        {"type": "SemanticBlock", "block_type": "Result", "attrs": attrs(), "title": [], "content": []},
+        '<div class="wek-result"><strong></strong><p></p></div>\n',
+    ),
+    (
+        {"type": "SkillBlock", "skill_type": "Tool", "attrs": attrs(), "title": [], "content": [],
+         "children": []},
+        '<div class="wek-tool"><h3></h3></div>\n',
+    ),
+    (
+        {"type": "Table", "attrs": attrs(), "caption": [], "headers": [], "rows": [[], [[]]]},
+        "<table><caption></caption><tbody><tr></tr><tr><td></td></tr></tbody></table>\n",
+    ),
+    (
+        {"type": "Figure", "attrs": attrs("f", cls="x"), "caption": [], "src": "a",
+         "meta": {"width": 4294967295, "height": 0, "duration": 2.5, "mime": "m", "poster": "p"}},
+        '<figure id="f"><img src="a" alt="" width="4294967295" height="0"><figcaption></figcaption></figure>\n',
+    ),
+    (
+        {"type": "Video", "attrs": attrs(), "caption": None, "src": "v", "meta": {"mime": "video/mp4"}},
+        '<video controls src="v"></video>\n',
+    ),
+    (
+        {"type": "Audio", "attrs": attrs('a"1'), "caption": [text("<c>")], "src": "a&b", "meta": {}},
+        '<audio controls src="a&amp;b" id="a&quot;1"><p>&lt;c&gt;</p></audio>\n',
+    ),
+    # pairs are never rendered
+    (section([text("T")], id_="s", ) | {"attrs": attrs("s", lang="x")},
+     '<section id="s"><h2>T</h2></section>\n'),
+    (
+        {"type": "CodeBlock", "lang": None, "attrs": attrs("c"), "code": "\n\n"},
+        "<pre><code>\n\n</code></pre>\n",
+    ),
+    ({"type": "List", "ordered": False, "items": []}, "<ul></ul>\n"),
+    ({"type": "BlockQuote", "content": []}, "<blockquote>\n</blockquote>\n"),
+]
+
+
+@pytest.mark.parametrize("kind,expected", IR_CASES)
+def test_trees_from_json_ir(kind, expected):
+    assert rendered_body(ir(kind)) == expected
+
+
+def test_metadata_is_escaped_and_non_ascii_kept():
+    page = brightloom.render(ir(title="é\u2028<\"'", summary="&"), "html")
+    assert "  <title>é\u2028&lt;&quot;'</title>\n" in page
+    assert '  <meta name="description" content="&amp;">\n' in page
+
+
+def test_deep_section_nesting_keeps_level_six():
+    tree = section([text("S29")])
+    for i in reversed(range(29)):
+        tree = section([text(f"S{i}")], tree)
+    out = rendered_body(ir(tree))
+    levels = [int(n) for n in re.findall(r"<h(\d)>S\d+</h\d>", out)]
+    assert levels == [2, 3, 4, 5] + [6] * 26
+    assert out.endswith("</section>\n" * 30)
+
+
 # ---- Dangerous URLs ----------------------------------------------------------
 
 BLANKED_URLS = [
@@ -324,6 +421,7 @@ KNOWN_TAGS = {"!DOCTYPE", "html", "head", "meta", "title", "body", "section", "h
 def test_any_parsed_document_renders(source):
     page = html(source)
     assert page.startswith(HEAD) and page.endswith(TAIL)
+    assert brightloom.render(brightloom.parse(source), "html") == page
     # Text never opens a tag of its own: every "<" starts one of ours.
     assert {m.group(2) for m in TAG.finditer(page)} <= KNOWN_TAGS
     assert not re.search(r'(href|src|poster)="\s*(javascript|data:text)', page, re.I)
