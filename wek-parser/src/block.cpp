@@ -93,13 +93,23 @@ std::string join_lines(const std::vector<std::string_view>& pieces, char separat
     return out;
 }
 
-Blocks parse_nested(std::string_view body, std::size_t depth) {
-    if (depth < kMaxNestingDepth) return BlockParser(body, depth).parse().blocks;
-    // At the nesting bound the body is kept as the text of one paragraph.
+namespace {
+
+// At the nesting bound a body is kept as the text of one paragraph. Kept out
+// of line, like the leaf readers, so the frames on the nesting path stay small.
+[[gnu::noinline]] Blocks body_as_paragraph(const std::vector<std::string_view>& lines) {
+    auto body = join_lines(lines, '\n');
     Blocks blocks;
     if (!is_blank(body))
         blocks.push_back(Block{blk::Paragraph{parse_inlines(body)}, Span{0, body.size()}});
     return blocks;
+}
+
+}  // namespace
+
+Blocks parse_nested(const std::vector<std::string_view>& lines, std::size_t depth) {
+    if (depth >= kMaxNestingDepth) return body_as_paragraph(lines);
+    return BlockParser(lines, depth).parse().blocks;
 }
 
 // ---- BlockParser ------------------------------------------------------------
@@ -119,6 +129,22 @@ BlockParser::BlockParser(std::string_view text, std::size_t depth) : depth_(dept
     }
 }
 
+// Nested bodies keep views of the outer lines, so a container costs time in
+// the number of its lines, not its bytes: deep quotes stay linear.
+BlockParser::BlockParser(const std::vector<std::string_view>& lines, std::size_t depth)
+    : depth_(depth) {
+    // As for the joined text: a final empty line after a line feed is no line.
+    std::size_t count = lines.size();
+    if (count >= 2 && lines.back().empty()) --count;
+    lines_.reserve(count);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        lines_.push_back(Line{lines[i], offset});
+        offset += lines[i].size() + 1;
+    }
+    if (lines_.empty()) lines_.push_back(Line{});
+}
+
 Document BlockParser::parse() {
     Document doc;
     read_header(doc.metadata);
@@ -127,7 +153,7 @@ Document BlockParser::parse() {
             advance();
             continue;
         }
-        if (auto block = read_block()) doc.blocks.push_back(std::move(*block));
+        read_block(doc.blocks);
     }
     return doc;
 }
@@ -143,24 +169,23 @@ void BlockParser::read_header(StringMap& metadata) {
     }
 }
 
-std::optional<Block> BlockParser::read_block() {
+void BlockParser::read_block(Blocks& out) {
     auto line = current().text;
-    if (is_thematic_break_line(line)) return read_thematic_break();
-    if (starts_with(trim_start(line), kFence)) return read_fenced_code();
-    if (line.front() == '>') return read_block_quote();
-    if (line.front() == '@') return parse_directive(*this);
-    if (is_unordered_item_line(line)) return read_unordered_list();
-    if (is_ordered_list_line(line)) return read_ordered_list();
-    return read_paragraph();
+    if (is_thematic_break_line(line)) read_thematic_break(out);
+    else if (starts_with(trim_start(line), kFence)) read_fenced_code(out);
+    else if (line.front() == '>') read_block_quote(out);
+    else if (line.front() == '@') parse_directive(*this, out);
+    else if (is_unordered_item_line(line)) read_unordered_list(out);
+    else if (is_ordered_list_line(line)) read_ordered_list(out);
+    else read_paragraph(out);
 }
 
-Block BlockParser::read_thematic_break() {
-    Span span{current().offset, current().end()};
+void BlockParser::read_thematic_break(Blocks& out) {
+    out.push_back(Block{blk::ThematicBreak{}, Span{current().offset, current().end()}});
     advance();
-    return Block{blk::ThematicBreak{}, span};
 }
 
-Block BlockParser::read_fenced_code() {
+void BlockParser::read_fenced_code(Blocks& out) {
     const Line open = current();
     advance();
     auto info = trim_start(open.text);
@@ -179,10 +204,10 @@ Block BlockParser::read_fenced_code() {
         lines.push_back(line.text);
     }
     code.code = join_lines(lines, '\n');
-    return Block{std::move(code), Span{open.offset, end}};
+    out.push_back(Block{std::move(code), Span{open.offset, end}});
 }
 
-Block BlockParser::read_block_quote() {
+void BlockParser::read_block_quote(Blocks& out) {
     const Line first = current();
     std::vector<std::string_view> texts;
     std::size_t end = first.end();
@@ -199,40 +224,36 @@ Block BlockParser::read_block_quote() {
         texts.push_back(first.text.substr(1));
         advance();
     }
-    auto body = join_lines(texts, '\n');
-    return Block{blk::BlockQuote{parse_nested(body, depth_ + 1)}, Span{first.offset, end}};
+    Block& block = out.emplace_back();
+    block.span = Span{first.offset, end};
+    block.kind.emplace<blk::BlockQuote>().content = parse_nested(texts, depth_ + 1);
 }
 
-Block BlockParser::read_unordered_list() {
-    const std::size_t start = current().offset;
-    std::size_t end = start;
-    blk::List list{false, {}};
+void BlockParser::read_unordered_list(Blocks& out) {
+    Block& block = out.emplace_back();
+    block.span = Span{current().offset, current().offset};
+    auto& list = block.kind.emplace<blk::List>();
     while (!at_end() && is_unordered_item_line(current().text)) {
         auto line = current().text;
-        end = current().end();
+        block.span.end = current().end();
         advance();
-        ListItem item;
-        if (line == "-") {
-            // A bare "-" is an empty item and takes no continuation lines.
-            list.items.push_back(std::move(item));
-            continue;
-        }
+        ListItem& item = list.items.emplace_back();
+        // A bare "-" is an empty item and takes no continuation lines.
+        if (line == "-") continue;
         item.content = parse_inlines(trim(line.substr(2)));
         // Continuation lines lose all their leading whitespace, so nested
         // lists flatten to one level per item body.
         std::vector<std::string_view> body;
         while (!at_end() && starts_with(current().text, "  ") && !is_blank(current().text)) {
             body.push_back(trim_start(current().text));
-            end = current().end();
+            block.span.end = current().end();
             advance();
         }
-        if (!body.empty()) item.children = parse_nested(join_lines(body, '\n'), depth_ + 1);
-        list.items.push_back(std::move(item));
+        if (!body.empty()) item.children = parse_nested(body, depth_ + 1);
     }
-    return Block{std::move(list), Span{start, end}};
 }
 
-Block BlockParser::read_ordered_list() {
+void BlockParser::read_ordered_list(Blocks& out) {
     const std::size_t start = current().offset;
     std::size_t end = start;
     blk::List list{true, {}};
@@ -244,15 +265,15 @@ Block BlockParser::read_ordered_list() {
         item.content = parse_inlines(trim(line.substr(line.find(". ") + 2)));
         list.items.push_back(std::move(item));
     }
-    return Block{std::move(list), Span{start, end}};
+    out.push_back(Block{std::move(list), Span{start, end}});
 }
 
-std::optional<Block> BlockParser::read_paragraph() {
+void BlockParser::read_paragraph(Blocks& out) {
     const Line first = current();
     advance();
     // Only a metadata-form line can stop a paragraph before it starts; such a
     // line after the header is dropped.
-    if (stops_paragraph(first.text)) return std::nullopt;
+    if (stops_paragraph(first.text)) return;
     std::vector<std::string_view> lines{first.text};
     std::size_t end = first.end();
     while (!at_end() && !stops_paragraph(current().text)) {
@@ -261,7 +282,7 @@ std::optional<Block> BlockParser::read_paragraph() {
         advance();
     }
     auto text = join_lines(lines, ' ');
-    return Block{blk::Paragraph{parse_inlines(text)}, Span{first.offset, end}};
+    out.push_back(Block{blk::Paragraph{parse_inlines(text)}, Span{first.offset, end}});
 }
 
 }  // namespace detail

@@ -25,6 +25,9 @@ public:
     // `depth` is the number of containers (block quotes, list items, sections,
     // skill containers) that enclose `text`; the top-level source has depth 0.
     explicit BlockParser(std::string_view text, std::size_t depth = 0);
+    // A nested document given by its lines (no line feeds inside), read as if
+    // they were joined with line feeds; the line texts are not copied.
+    BlockParser(const std::vector<std::string_view>& lines, std::size_t depth);
 
     // Reads the header and every block. Never fails.
     Document parse();
@@ -35,14 +38,17 @@ public:
     std::size_t depth() const { return depth_; }
 
 private:
+    // Each reader appends the block it reads to `out`. Containers build their
+    // block in place before parsing their body, so the frames on the nesting
+    // path hold no block temporaries.
     void read_header(StringMap& metadata);
-    std::optional<Block> read_block();
-    Block read_thematic_break();
-    Block read_fenced_code();
-    Block read_block_quote();
-    Block read_unordered_list();
-    Block read_ordered_list();
-    std::optional<Block> read_paragraph();
+    void read_block(Blocks& out);
+    void read_thematic_break(Blocks& out);
+    void read_fenced_code(Blocks& out);
+    void read_block_quote(Blocks& out);
+    void read_unordered_list(Blocks& out);
+    void read_ordered_list(Blocks& out);
+    void read_paragraph(Blocks& out);
 
     std::vector<Line> lines_;
     std::size_t cursor_ = 0;
@@ -54,17 +60,18 @@ bool is_ordered_list_line(std::string_view line);
 // "#key: value" with a non-empty key of key characters.
 bool is_metadata_line(std::string_view line);
 
-// Parses `body` as a nested document for a container whose body sits at
-// `depth` and returns its blocks (the nested metadata is dropped). At the
-// nesting bound the body is not block-parsed: it becomes one paragraph of its
-// text, so hostile nesting cannot exhaust the stack.
-Blocks parse_nested(std::string_view body, std::size_t depth);
+// Parses the body lines of a container as a nested document at `depth` and
+// returns its blocks (the nested metadata is dropped). At the nesting bound
+// the body is not block-parsed: it becomes one paragraph of its text, so
+// hostile nesting cannot exhaust the stack.
+Blocks parse_nested(const std::vector<std::string_view>& lines, std::size_t depth);
 
 // Joins pieces with one separator byte into one buffer.
 std::string join_lines(const std::vector<std::string_view>& pieces, char separator);
 
 // Reads the directive at the cursor (raw first character "@") and the lines
-// that belong to it. Always consumes at least the directive line.
-Block parse_directive(BlockParser& parser);
+// that belong to it, and appends its block to `out`. Always consumes at least
+// the directive line.
+void parse_directive(BlockParser& parser, Blocks& out);
 
 }  // namespace wek::detail

@@ -275,12 +275,7 @@ MediaBlock build_media(const Attrs& directive_attrs, std::string_view caption) {
 }
 
 BlockKind build_directive_block(std::string_view name, DirectiveLine& d, const Body& body,
-                                std::string_view line, std::size_t depth) {
-    if (name == "section") {
-        Blocks children;
-        if (!body.lines.empty()) children = parse_nested(join_lines(body.lines, '\n'), depth + 1);
-        return blk::Section{std::move(d.attrs), parse_inlines(d.text), std::move(children)};
-    }
+                                std::string_view line) {
     if (name == "callout") {
         auto type = callout_type_of(d.attrs.get("type"));
         return blk::Callout{type, std::move(d.attrs), parse_inlines(join_lines(body.lines, '\n'))};
@@ -299,6 +294,13 @@ BlockKind build_directive_block(std::string_view name, DirectiveLine& d, const B
                                   parse_inlines(join_lines(body.lines, '\n'))};
     // Unknown names keep their line as written; the body is dropped.
     return blk::Paragraph{parse_inlines(line)};
+}
+
+// Directives other than sections and skill blocks do not nest; their block
+// is built out of line so the frames on the nesting path stay small.
+[[gnu::noinline]] void append_directive_block(Blocks& out, DirectiveLine& d, const Body& body,
+                                              const Line& line) {
+    out.push_back(Block{build_directive_block(d.name, d, body, line.text), Span{line.offset, body.end}});
 }
 
 }  // namespace
@@ -326,10 +328,11 @@ MediaMeta extract_media_meta(Attrs& attrs) {
     return meta;
 }
 
-Block parse_skill_block(BlockParser& parser, SkillBlockType kind, Attrs attrs,
-                        std::string_view text, std::size_t start, std::size_t depth) {
+Block& parse_skill_block(BlockParser& parser, Blocks& out, SkillBlockType kind, Attrs&& attrs,
+                         std::string_view text, std::size_t start, std::size_t depth) {
     const SkillName& self = skill_name_of(kind);
-    blk::SkillBlock block{kind, std::move(attrs), optional_inlines(text), {}, {}};
+    Block& out_block = out.emplace_back();
+    auto& block = out_block.kind.emplace<blk::SkillBlock>(kind, std::move(attrs), optional_inlines(text));
     std::vector<std::string_view> content;
     // The span covers the block's own lines only: lines of nested blocks
     // (their directive lines included) do not extend it.
@@ -351,8 +354,8 @@ Block parse_skill_block(BlockParser& parser, SkillBlockType kind, Attrs attrs,
                 auto d = read_directive_line(trimmed.substr(1));
                 if (auto nested = is_skill_block_type(d.name)) {
                     parser.advance();
-                    block.children.push_back(parse_skill_block(parser, *nested, std::move(d.attrs),
-                                                               d.text, line.offset, depth + 1));
+                    parse_skill_block(parser, block.children, *nested, std::move(d.attrs), d.text,
+                                      line.offset, depth + 1);
                     continue;
                 }
             }
@@ -363,18 +366,29 @@ Block parse_skill_block(BlockParser& parser, SkillBlockType kind, Attrs attrs,
         parser.advance();
     }
     block.content = parse_inlines(join_lines(content, '\n'));
-    return Block{std::move(block), Span{start, end}};
+    out_block.span = Span{start, end};
+    return out_block;
 }
 
-Block parse_directive(BlockParser& parser) {
+void parse_directive(BlockParser& parser, Blocks& out) {
     const Line line = parser.current();
     parser.advance();
     auto d = read_directive_line(line.text.substr(1));
-    if (auto kind = is_skill_block_type(d.name))
-        return parse_skill_block(parser, *kind, std::move(d.attrs), d.text, line.offset, parser.depth() + 1);
+    if (auto kind = is_skill_block_type(d.name)) {
+        parse_skill_block(parser, out, *kind, std::move(d.attrs), d.text, line.offset, parser.depth() + 1);
+        return;
+    }
     auto body = read_body(parser, line.end());
-    auto kind = build_directive_block(d.name, d, body, line.text, parser.depth());
-    return Block{std::move(kind), Span{line.offset, body.end}};
+    if (d.name == "section") {
+        Block& block = out.emplace_back();
+        block.span = Span{line.offset, body.end};
+        auto& section = block.kind.emplace<blk::Section>();
+        section.attrs = std::move(d.attrs);
+        section.title = parse_inlines(d.text);
+        if (!body.lines.empty()) section.children = parse_nested(body.lines, parser.depth() + 1);
+        return;
+    }
+    append_directive_block(out, d, body, line);
 }
 
 }  // namespace wek::detail
