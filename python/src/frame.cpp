@@ -266,7 +266,12 @@ PyObject* call(const Function& f, PyObject* args, PyObject* kwargs) {
     } catch (...) {
         return raise_current_exception();
     }
-    return f.invoke(f, bound.data());
+    // Converted strings point into the argument objects, and a conversion may
+    // run Python code (__float__, __bool__): hold every argument for the call.
+    for (PyObject* arg : bound) Py_XINCREF(arg);
+    PyObject* result = f.invoke(f, bound.data());
+    for (PyObject* arg : bound) Py_XDECREF(arg);
+    return result;
 }
 
 namespace {
