@@ -606,6 +606,20 @@ def test_skill_names(name, skill_type):
         assert plain(got[2]["kind"]["content"]) == f"@/{name}"
 
 
+@pytest.mark.parametrize(
+    "src, expected",
+    [
+        # the quote text "@skill\n" has one line: nothing after the directive line
+        ("> @skill\n>", [quote([skill("Skill", 0, 0)], 0, 10)]),
+        # an empty quote line inside the text is a blank line the container consumes
+        ("> @skill\n>\n> x", [quote([skill("Skill", 0, 9, None, "x")], 0, 14)]),
+        (">\n>", [quote([], 0, 3)]),
+    ],
+)
+def test_nested_text_lines(src, expected):
+    assert blocks(src) == expected
+
+
 def test_skill_blocks_inside_quotes_and_lists():
     got = blocks("> @skill\n> @step: s\n> @/skill\n- item\n  @tool: t\n  use it")
     assert got[0] == quote([skill("Skill", 0, 23, children=[skill("Step", 7, 7, "s")])], 0, 29)
@@ -722,3 +736,14 @@ def test_any_text_parses_or_fails_with_the_legacy_message(src):
     assert not has_legacy_line(src)
     assert list(doc) == ["metadata", "blocks"]
     check_spans(doc["blocks"], len(src.encode()))
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from(TOKENS), max_size=40).map("".join))
+def test_a_quote_holds_the_document_of_its_text(src):
+    # quoting every line gives a quote whose text is exactly `src`
+    if has_legacy_line(src):
+        return
+    quoted = "\n".join("> " + line for line in src.split("\n"))
+    (block,) = blocks(quoted)
+    assert block["kind"] == {"type": "BlockQuote", "content": blocks(src)}
