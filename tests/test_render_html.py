@@ -415,13 +415,38 @@ KNOWN_TAGS = {"!DOCTYPE", "html", "head", "meta", "title", "body", "section", "h
               "td", "figure", "img", "figcaption", "audio", "source", "video", "pre", "code",
               "blockquote", "ul", "ol", "li", "hr", "em", "a", "sup", "br"}
 
+DANGEROUS_ATTR = re.compile(
+    r'(href|src|poster)="\s*(javascript:|vbscript:|file:|data:(?!image/(png|gif|jpeg|webp)))', re.I)
+
+
+def assert_safe_page(page):
+    assert page.startswith(HEAD) and page.endswith(TAIL)
+    # Text never opens a tag of its own: every "<" starts one of ours.
+    assert {m.group(2) for m in TAG.finditer(page)} <= KNOWN_TAGS
+    assert not DANGEROUS_ATTR.search(page)
+
 
 @settings(max_examples=300, deadline=None)
 @given(documents)
 def test_any_parsed_document_renders(source):
     page = html(source)
-    assert page.startswith(HEAD) and page.endswith(TAIL)
+    assert_safe_page(page)
     assert brightloom.render(brightloom.parse(source), "html") == page
-    # Text never opens a tag of its own: every "<" starts one of ours.
-    assert {m.group(2) for m in TAG.finditer(page)} <= KNOWN_TAGS
-    assert not re.search(r'(href|src|poster)="\s*(javascript|data:text)', page, re.I)
+
+
+# ---- Real-world documents ------------------------------------------------------
+
+
+def test_commonmark_examples_render_as_safe_pages(corpus_dir):
+    examples = json.loads((corpus_dir / "commonmark" / "examples.json").read_text(encoding="utf-8"))
+    for example in examples:
+        assert_safe_page(brightloom.render(brightloom.import_markdown(example["markdown"]), "html"))
+
+
+def test_skill_files_render_as_markdown_and_as_wek(corpus_dir):
+    files = sorted((corpus_dir / "skills").glob("*.SKILL.md"))
+    assert files
+    for path in files:
+        source = path.read_text(encoding="utf-8")
+        assert_safe_page(brightloom.render(brightloom.import_markdown(source), "html"))
+        assert_safe_page(html(source))
