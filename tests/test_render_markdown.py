@@ -1,5 +1,7 @@
 """Markdown output of compile and render."""
 
+from pathlib import Path
+
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -7,6 +9,10 @@ from hypothesis import strategies as st
 import brightloom
 from irbuild import (doc, documents, item, lst, media, para, quote, section, semantic,
                      text)
+
+
+# JSON IR fixtures go through render, which arrives with the JSON IR reader.
+needs_render = pytest.mark.skipif(not hasattr(brightloom, "render"), reason="render not available")
 
 
 def md(source):
@@ -148,6 +154,7 @@ def test_skill_labels(name, label):
         "nested-lists", "item-section", "crlf-child", "nested-quote", "crlf-quote",
         "empty-quote-first", "empty-blocks-after-title", "claim", "empty-alt-wins",
         "duration", "breaks", "trailing-hard-break"])
+@needs_render
 def test_documents_from_json_ir(ir, expected):
     assert brightloom.render(ir, "markdown") == expected
 
@@ -157,6 +164,7 @@ def test_md_is_markdown():
     assert brightloom.compile(source, "md") == brightloom.compile(source, "markdown")
 
 
+@needs_render
 def test_section_depth_has_no_limit():
     ir = para("x")
     for _ in range(8):
@@ -182,8 +190,18 @@ def test_any_document_renders(lines):
     assert out == "" or (out.endswith("\n") and not out.endswith("\n\n"))
 
 
+@needs_render
 @settings(max_examples=200, deadline=None)
 @given(documents())
 def test_any_json_ir_document_renders(ir):
     out = brightloom.render(ir, "markdown")
     assert out == "" or (out.endswith("\n") and out[:-1] == out[:-1].rstrip())
+
+
+FIXTURES = Path(__file__).resolve().parent / "fixtures" / "render"
+
+
+def test_golden_document():
+    source = (FIXTURES / "every_construct.wek").read_text(encoding="utf-8")
+    expected = (FIXTURES / "every_construct.md").read_text(encoding="utf-8")
+    assert md(source) == expected

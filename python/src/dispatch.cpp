@@ -4,6 +4,8 @@
 
 #include "wek/html.hpp"
 #include "wek/json.hpp"
+#include "wek/lml.hpp"
+#include "wek/markdown.hpp"
 
 namespace brightloom {
 namespace {
@@ -20,6 +22,13 @@ struct Format {
 // Every output format by name.
 constexpr std::array kFormats{
     Format{"html", wek::render_html},
+    Format{"markdown", wek::render_markdown},
+    Format{"md", wek::render_markdown},
+    Format{"lml", wek::render_lml},
+    Format{"lml-compact", wek::render_lml_skill_compact},
+    Format{"lml-moderate", wek::render_lml_moderate},
+    Format{"lml-aggressive", wek::render_lml_aggressive},
+    Format{"lml-conservative", wek::render_lml_conservative},
     Format{"json", render_json},
 };
 
