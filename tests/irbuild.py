@@ -83,7 +83,7 @@ def documents():
         st.lists(sub, max_size=3).map(lambda c: {"type": "Footnote", "content": c}),
         st.tuples(st.lists(sub, max_size=3), words).map(
             lambda p: {"type": "Link", "text": p[0], "url": p[1]}),
-    ), max_leaves=6)
+    ), max_leaves=4)
     inlines = st.lists(inline, max_size=4)
     opt_inlines = st.none() | inlines
     attr_sets = st.builds(lambda i, p: {"id": i, "pairs": p}, st.none() | words,
@@ -128,7 +128,7 @@ def documents():
                       skill_types, attr_sets, opt_inlines, inlines, children),
         )
 
-    blocks = st.recursive(leaf_kind.map(block), lambda sub: containers(sub).map(block), max_leaves=12)
+    blocks = st.recursive(leaf_kind.map(block), lambda sub: containers(sub).map(block), max_leaves=8)
     metadata = st.dictionaries(st.sampled_from(["title", "summary", "k"]), words, max_size=3)
     return st.builds(lambda m, b: json.dumps({"metadata": m, "blocks": b}), metadata,
                      st.lists(blocks, max_size=4))

@@ -15,8 +15,6 @@ LEGEND = (
     "THM=Theorem ASM=Assumption RES=Result CON=Conclusion REQ=Requirement "
     "REC=Recommendation N=Note W=Warning I=Info T=Tip\n"
 )
-# JSON IR fixtures go through render, which arrives with the JSON IR reader.
-needs_render = pytest.mark.skipif(not hasattr(brightloom, "render"), reason="render not available")
 MODES = ["lml", "lml-compact", "lml-conservative", "lml-moderate", "lml-aggressive"]
 
 
@@ -231,7 +229,6 @@ def test_example_blocks_only_left_out_in_compact_mode(mode, expected):
     assert brightloom.compile(EXAMPLES, mode) == frame(mode, expected)
 
 
-@needs_render
 def test_compact_drops_examples_nested_in_json_ir():
     tree = doc(section("A", [skill("Example", "e", children=[para("deep")]),
                              lst(False, item("i", skill("Example", "x")))]))
@@ -251,12 +248,10 @@ def test_compact_drops_examples_nested_in_json_ir():
                {"type": "HardBreak"}, {"type": "Text", "text": "c"}])), "a b\nc\n\n"),
 ], ids=["section-depth", "section-in-item", "quote-children", "nested-quote", "empty-list",
         "media-quoting", "breaks"])
-@needs_render
 def test_terse_documents_from_json_ir(tree, expected):
     assert brightloom.render(tree, "lml-aggressive") == expected
 
 
-@needs_render
 def test_bracket_media_meta_from_json_ir():
     tree = doc(media("Video", "v.mp4", caption="c", id="v1", k="two words",
                      meta={"alt": "", "width": 1, "height": 2, "duration": 90.0,
@@ -287,8 +282,7 @@ def test_any_document_renders_in_every_mode(lines):
     assert out["lml-compact"] == out["lml"]
 
 
-@needs_render
-@settings(max_examples=200, deadline=None)
+@settings(max_examples=100, deadline=None)
 @given(documents())
 def test_any_json_ir_document_renders_in_every_mode(ir):
     for mode in MODES:

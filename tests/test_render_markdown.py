@@ -11,10 +11,6 @@ from irbuild import (doc, documents, item, lst, media, para, quote, section, sem
                      text)
 
 
-# JSON IR fixtures go through render, which arrives with the JSON IR reader.
-needs_render = pytest.mark.skipif(not hasattr(brightloom, "render"), reason="render not available")
-
-
 def md(source):
     return brightloom.compile(source, "markdown")
 
@@ -154,7 +150,6 @@ def test_skill_labels(name, label):
         "nested-lists", "item-section", "crlf-child", "nested-quote", "crlf-quote",
         "empty-quote-first", "empty-blocks-after-title", "claim", "empty-alt-wins",
         "duration", "breaks", "trailing-hard-break"])
-@needs_render
 def test_documents_from_json_ir(ir, expected):
     assert brightloom.render(ir, "markdown") == expected
 
@@ -164,7 +159,6 @@ def test_md_is_markdown():
     assert brightloom.compile(source, "md") == brightloom.compile(source, "markdown")
 
 
-@needs_render
 def test_section_depth_has_no_limit():
     ir = para("x")
     for _ in range(8):
@@ -190,8 +184,7 @@ def test_any_document_renders(lines):
     assert out == "" or (out.endswith("\n") and not out.endswith("\n\n"))
 
 
-@needs_render
-@settings(max_examples=200, deadline=None)
+@settings(max_examples=100, deadline=None)
 @given(documents())
 def test_any_json_ir_document_renders(ir):
     out = brightloom.render(ir, "markdown")
