@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <tuple>
 
 #include "scan_automaton.hpp"
 #include "wek/flatten.hpp"
@@ -139,9 +141,9 @@ public:
         owned_.push_back(std::move(pattern));
         return static_cast<std::uint8_t>(owned_.size() - 1);
     }
-    PatternSet compile() const {
+    PatternSet compile(PatternSet::Case mode = PatternSet::Case::Exact) const {
         std::vector<std::string_view> views(owned_.begin(), owned_.end());
-        return PatternSet(views);
+        return PatternSet(views, mode);
     }
 
 private:
@@ -158,10 +160,10 @@ struct Matchers {
     Ids<std::size(kPrivilegeRows)> privilege{};
     Ids<std::size(kExfilRows)> exfil_first{};
     Ids<std::size(kExfilRows)> exfil_second{};
-    PatternSet exact;
-    PatternSet lowered;
+    PatternSet exact;    // over the text as written
+    PatternSet lowered;  // over the lower-cased text; folds ASCII case itself
 
-    Matchers() : exact(build_exact()), lowered(build_lowered()) {}
+    Matchers() : exact(build_exact()), lowered(build_lowered().compile(PatternSet::Case::FoldAsciiCase)) {}
 
 private:
     PatternSet build_exact() {
@@ -174,7 +176,7 @@ private:
             schemes[i] = list.add(std::string(kUrlSchemes[i]));
         return list.compile();
     }
-    PatternSet build_lowered() {
+    PatternList build_lowered() {
         PatternList list;
         for (std::size_t i = 0; i < std::size(kPromptRows); ++i)
             prompt[i] = list.add(std::string(kPromptRows[i].pattern));
@@ -185,7 +187,7 @@ private:
             if (!kExfilRows[i].second.empty())
                 exfil_second[i] = list.add(std::string(kExfilRows[i].second));
         }
-        return list.compile();
+        return list;
     }
 };
 
@@ -197,6 +199,18 @@ const Matchers& matchers() {
 bool has(PatternSet::Mask mask, std::uint8_t id) { return (mask >> id) & 1; }
 
 // ---- one block ------------------------------------------------------------------
+
+// Offset of the first byte at or above 0x80, or the size of `text`.
+std::size_t first_non_ascii(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
 
 struct HiddenChar {
     char32_t code;
@@ -236,14 +250,21 @@ public:
     void scan(std::string_view text) {
         if (text.empty()) return;
         const auto& m = matchers();
-        const std::string lower = to_lower_full(text);
-        const auto exact = m.exact.find_all(text);
-        const auto lowered = m.lowered.find_all(lower);
-
-        if (auto hidden = first_hidden_char(text)) {
-            emit(kHiddenUnicode, Critical,
-                 "Hidden Unicode character U+" + code_point_hex(hidden->code) + " (" +
-                     std::string(hidden->name) + ") — may contain invisible instructions");
+        PatternSet::Mask exact = 0;
+        PatternSet::Mask lowered = 0;
+        const auto non_ascii = first_non_ascii(text);
+        if (non_ascii == text.size()) {
+            // Lower-casing ASCII text changes only A to Z, which the lower-case
+            // matcher folds itself: one pass serves both matchers.
+            std::tie(exact, lowered) = PatternSet::find_all(m.exact, m.lowered, text);
+        } else {
+            exact = m.exact.find_all(text);
+            lowered = m.lowered.find_all(to_lower_full(text));
+            if (auto hidden = first_hidden_char(text.substr(non_ascii))) {
+                emit(kHiddenUnicode, Critical,
+                     "Hidden Unicode character U+" + code_point_hex(hidden->code) + " (" +
+                         std::string(hidden->name) + ") — may contain invisible instructions");
+            }
         }
         for (std::size_t i = 0; i < std::size(kPromptRows); ++i) {
             const auto& row = kPromptRows[i];

@@ -53,13 +53,17 @@ void add_fail_links(Trie& t) {
 
 }  // namespace
 
-PatternSet::PatternSet(std::span<const std::string_view> patterns) {
+PatternSet::PatternSet(std::span<const std::string_view> patterns, Case mode) {
     assert(patterns.size() <= kMaxPatterns);
     for (auto p : patterns)
         for (char ch : p) {
+            assert(mode == Case::Exact || ch < 'A' || ch > 'Z');
             auto& c = class_of_[static_cast<unsigned char>(ch)];
             if (c == 0) c = static_cast<std::uint8_t>(classes_++);
         }
+    if (mode == Case::FoldAsciiCase)
+        for (char ch = 'A'; ch <= 'Z'; ++ch)
+            class_of_[static_cast<unsigned char>(ch)] = class_of_[static_cast<unsigned char>(ch + 32)];
 
     Trie trie{classes_, {}, {}};
     trie.add_state();
@@ -103,13 +107,29 @@ PatternSet::Mask PatternSet::find_all(std::string_view text) const {
     Mask found = 0;
     std::size_t row = 0;
     for (char ch : text) {
-        row = delta_[row + class_of_[static_cast<unsigned char>(ch)]];
+        row = step(row, ch);
         if (row >= first_match_row_) {
             found |= out_[row / classes_];
             if (found == all_) break;
         }
     }
     return found;
+}
+
+std::pair<PatternSet::Mask, PatternSet::Mask> PatternSet::find_all(const PatternSet& a,
+                                                                   const PatternSet& b,
+                                                                   std::string_view text) {
+    Mask found_a = 0;
+    Mask found_b = 0;
+    std::size_t row_a = 0;
+    std::size_t row_b = 0;
+    for (char ch : text) {
+        row_a = a.step(row_a, ch);
+        row_b = b.step(row_b, ch);
+        if (row_a >= a.first_match_row_) found_a |= a.out_[row_a / a.classes_];
+        if (row_b >= b.first_match_row_) found_b |= b.out_[row_b / b.classes_];
+    }
+    return {found_a, found_b};
 }
 
 }  // namespace wek
