@@ -214,3 +214,12 @@ def test_confidence_ignores_the_process_locale():
         assert top("We define x.") == [DEFINITION]
     finally:
         locale.setlocale(locale.LC_ALL, saved)
+
+
+@pytest.mark.parametrize("source", [
+    "> " * 20000 + "Therefore x",
+    "**" * 20000 + "We define" + "**" * 20000,
+    "".join("> " * i + "@section: s\n" for i in range(1, 300)),
+], ids=["deep quotes", "deep strong", "deep sections"])
+def test_hostile_nesting(source):
+    assert infer(source, 0.0)["blocks"]

@@ -288,3 +288,12 @@ def test_any_document_reports_each_check_in_order(lines):
         entries = [r for r in results if r["check"] == CHECKS[i]]
         single_pass = len(entries) == 1 and entries[0]["passed"]
         assert single_pass or not any(r["passed"] for r in entries)
+
+
+@pytest.mark.parametrize("source", [
+    "> " * 20000 + "@claim\n**x**",
+    "**" * 20000 + "~~" + "**" * 20000,
+    "".join("> " * i + "@section: s\n" for i in range(1, 300)),
+], ids=["deep quotes", "deep strong", "deep sections"])
+def test_hostile_nesting(source):
+    assert [r["check"] for r in lint(source)][-1] == "UndefinedTerms"

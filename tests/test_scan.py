@@ -359,3 +359,12 @@ def test_any_text_scans_to_sorted_table_findings(text):
     ranks = [SEVERITY_RANK[f["severity"]] for f in findings]
     assert ranks == sorted(ranks, reverse=True)
     assert all(f["owasp_ref"] == OWASP_REF[f["rule"]] for f in findings)
+
+
+@pytest.mark.parametrize("source", [
+    "> " * 20000 + "rm -rf x",
+    "**" * 20000 + "eval(" + "**" * 20000,
+    "~" * 40001,
+], ids=["deep quotes", "deep strong", "footnote run"])
+def test_hostile_nesting(source):
+    assert isinstance(scan(source), list)

@@ -141,7 +141,7 @@ public:
         owned_.push_back(std::move(pattern));
         return static_cast<std::uint8_t>(owned_.size() - 1);
     }
-    PatternSet compile(PatternSet::Case mode = PatternSet::Case::Exact) const {
+    PatternSet compile(PatternSet::Case mode) const {
         std::vector<std::string_view> views(owned_.begin(), owned_.end());
         return PatternSet(views, mode);
     }
@@ -150,8 +150,9 @@ private:
     std::vector<std::string> owned_;
 };
 
-// Two automata, each run once per block: one over the text as written, one
-// over the lower-cased text. Built on first use from the tables above.
+// Two automata, one over the text as written and one over the lower-cased
+// text; over ASCII text they run together in one pass. Built on first use from
+// the tables above.
 struct Matchers {
     Ids<std::size(kToolRows)> tool{};
     Ids<std::size(kFetchPatterns)> fetch{};
@@ -163,10 +164,12 @@ struct Matchers {
     PatternSet exact;    // over the text as written
     PatternSet lowered;  // over the lower-cased text; folds ASCII case itself
 
-    Matchers() : exact(build_exact()), lowered(build_lowered().compile(PatternSet::Case::FoldAsciiCase)) {}
+    Matchers()
+        : exact(exact_patterns().compile(PatternSet::Case::Exact)),
+          lowered(lowered_patterns().compile(PatternSet::Case::FoldAsciiCase)) {}
 
 private:
-    PatternSet build_exact() {
+    PatternList exact_patterns() {
         PatternList list;
         for (std::size_t i = 0; i < std::size(kToolRows); ++i)
             tool[i] = list.add(std::string(kToolRows[i].pattern));
@@ -174,9 +177,9 @@ private:
             fetch[i] = list.add(std::string(kFetchPatterns[i]));
         for (std::size_t i = 0; i < std::size(kUrlSchemes); ++i)
             schemes[i] = list.add(std::string(kUrlSchemes[i]));
-        return list.compile();
+        return list;
     }
-    PatternList build_lowered() {
+    PatternList lowered_patterns() {
         PatternList list;
         for (std::size_t i = 0; i < std::size(kPromptRows); ++i)
             prompt[i] = list.add(std::string(kPromptRows[i].pattern));

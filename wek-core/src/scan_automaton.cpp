@@ -92,6 +92,7 @@ PatternSet::PatternSet(std::span<const std::string_view> patterns, Case mode) {
     for (std::size_t s = 0; s < n; ++s)
         if (trie.out[s]) renumbered[s] = next++;
 
+    // The scan's tables need about 10,000 rows per automaton.
     assert(n * classes_ <= std::numeric_limits<Row>::max());
     delta_.resize(n * classes_);
     out_.resize(n);
