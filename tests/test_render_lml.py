@@ -1,5 +1,6 @@
 """LML output of compile and render in its five modes."""
 
+import json
 from pathlib import Path
 
 import pytest
@@ -297,3 +298,36 @@ def test_golden_document(mode):
     source = (FIXTURES / "every_construct.wek").read_text(encoding="utf-8")
     expected = (FIXTURES / f"every_construct.{mode}").read_text(encoding="utf-8")
     assert brightloom.compile(source, mode) == expected
+
+
+def code_blocks(blocks):
+    for b in blocks:
+        kind = b["kind"]
+        if kind["type"] == "CodeBlock":
+            yield kind["code"]
+        for key in ("children", "content"):
+            if isinstance(kind.get(key), list) and kind[key] and "kind" in kind[key][0]:
+                yield from code_blocks(kind[key])
+        for it in kind.get("items", []):
+            yield from code_blocks(it["children"])
+
+
+def test_corpus_skills_keep_their_code_verbatim(corpus_dir):
+    for path in sorted((corpus_dir / "skills").glob("*.SKILL.md")):
+        block = json.loads(brightloom.import_skill_md(path.read_text(encoding="utf-8")))
+        ir = json.dumps({"metadata": {}, "blocks": [block]})
+        out = {mode: brightloom.render(ir, mode) for mode in MODES}
+        assert out["lml"].startswith("[DOC]\n[SKILL") and out["lml"].endswith("[/SKILL]\n\n[/DOC]\n")
+        assert out["lml-aggressive"].startswith("@skill(")
+        for code in code_blocks([block]):
+            for mode in MODES:
+                assert code in out[mode], (path.name, mode)
+
+
+def test_commonmark_examples_render_in_every_mode(corpus_dir):
+    examples = json.loads((corpus_dir / "commonmark" / "examples.json").read_text(encoding="utf-8"))
+    for example in examples:
+        ir = brightloom.import_markdown(example["markdown"])
+        assert brightloom.render(ir, "lml").endswith("[/DOC]\n"), example["example"]
+        for mode in MODES[1:]:
+            brightloom.render(ir, mode)

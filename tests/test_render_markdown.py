@@ -1,5 +1,6 @@
 """Markdown output of compile and render."""
 
+import json
 from pathlib import Path
 
 import pytest
@@ -198,3 +199,29 @@ def test_golden_document():
     source = (FIXTURES / "every_construct.wek").read_text(encoding="utf-8")
     expected = (FIXTURES / "every_construct.md").read_text(encoding="utf-8")
     assert md(source) == expected
+
+
+def skill_documents(corpus_dir):
+    """Each corpus skill as a one-block document, read by import_skill_md."""
+    for path in sorted((corpus_dir / "skills").glob("*.SKILL.md")):
+        block = json.loads(brightloom.import_skill_md(path.read_text(encoding="utf-8")))
+        yield path.name, block, json.dumps({"metadata": {}, "blocks": [block]})
+
+
+def test_corpus_skills_render_under_their_title_or_name(corpus_dir):
+    for name, block, ir in skill_documents(corpus_dir):
+        out = brightloom.render(ir, "markdown")
+        kind = block["kind"]
+        if kind["title"] is not None:
+            heading = "".join(x.get("text", "") for x in kind["title"])
+        else:
+            heading = kind["attrs"]["pairs"].get("name", "Skill")
+        assert out.startswith(f"## {heading}\n"), name
+        assert out.endswith("\n") and not out.endswith("\n\n"), name
+
+
+def test_commonmark_examples_render(corpus_dir):
+    examples = json.loads((corpus_dir / "commonmark" / "examples.json").read_text(encoding="utf-8"))
+    for example in examples:
+        out = brightloom.render(brightloom.import_markdown(example["markdown"]), "markdown")
+        assert out == "" or out[:-1] == out[:-1].rstrip(), example["example"]
