@@ -25,9 +25,11 @@ def md(source):
     ("a *b* **c** `d` [e](u) ![f](i.png) @ref[g] ~h~", "a *b* **c** `d` [e](u) ![f](i.png) [g](#g) [^h]\n"),
     # text is never escaped
     ("1 | 2 # 3 \\_", "1 | 2 # 3 _\n"),
+    ("***w***", "***w***\n"),
+    ("[**a** @ref[r]](u) ~*n*~", "[**a** [r](#r)](u) [^*n*]\n"),
     ("---", "---\n"),
 ], ids=["empty", "blank-lines", "title", "summary-dropped", "paragraphs", "inlines",
-        "no-escaping", "break"])
+        "no-escaping", "nested-markup", "nested-in-link-and-footnote", "break"])
 def test_frame_and_inlines(source, expected):
     assert md(source) == expected
 
@@ -147,10 +149,11 @@ def test_skill_labels(name, label):
     (doc(media("Video", "v.mp4", caption="Demo", meta={"duration": 90.0})), "[Demo (90s)](v.mp4)\n"),
     (doc(para([{"type": "SoftBreak"}, text("a"), {"type": "HardBreak"}, text("b")])), "\na  \nb\n"),
     (doc(para([text("a"), {"type": "HardBreak"}])), "a\n"),
+    (doc(para([{"type": "InlineCode", "code": "a`b"}, text(" *[x")])), "`a`b` *[x\n"),
 ], ids=["title-trimmed", "summary", "section-depth", "quote-resets-depth", "ordered-child",
         "nested-lists", "item-section", "crlf-child", "nested-quote", "crlf-quote",
         "empty-quote-first", "empty-blocks-after-title", "claim", "empty-alt-wins",
-        "duration", "breaks", "trailing-hard-break"])
+        "duration", "breaks", "trailing-hard-break", "code-with-backquote"])
 def test_documents_from_json_ir(ir, expected):
     assert brightloom.render(ir, "markdown") == expected
 

@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 9> kSemanticLabels = {
 
 constexpr std::array<std::string_view, 4> kCalloutLabels = {"Note", "Warning", "Info", "Tip"};
 
-// Headings of skill blocks other than `Skill` (which is headed by its name).
+// Headings of skill blocks by type; a `Skill` block is headed by its name instead.
 constexpr std::array<std::string_view, 17> kSkillLabels = {
     "Skill",         "Steps",      "Verification", "Prerequisites", "Expected Output",
     "Decision",      "Tools",      "Fallback",     "Anti-patterns", "Examples",
