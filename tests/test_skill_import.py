@@ -4,6 +4,7 @@ import json
 
 import pytest
 from conftest import find_corpus
+from hypothesis import given, settings, strategies as st
 
 import brightloom
 
@@ -223,6 +224,15 @@ def test_lone_carriage_returns_and_unicode_white_space():
     assert block["title"] == text("Title")
     assert block["content"] == text("lead\rmore")
     assert block["children"] == [skill_block("Tool", title="Tools", content="a")]
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.text(alphabet=st.sampled_from("#- *.:1\n\t\u00a0aSsé") | st.characters(codec="utf-8", exclude_characters="\r")))
+def test_any_text_imports_and_crlf_reads_the_same(source):
+    block = imported(source)
+    assert block["kind"]["skill_type"] == "Skill"
+    assert "name" in block["kind"]["attrs"]["pairs"]
+    assert brightloom.import_skill_md(source.replace("\n", "\r\n")) == brightloom.import_skill_md(source)
 
 
 def test_keyword_argument_and_type_check():

@@ -234,6 +234,45 @@ def test_any_32_bytes_either_fail_decompression_or_verification(raw_key):
         assert is_curve_point(raw_key)
 
 
+def strict_base64(text: str):
+    """Python's decoding, made strict: alphabet, padding and canonical form."""
+    try:
+        data = base64.b64decode(text.encode("ascii"), validate=True)
+    except (ValueError, UnicodeEncodeError):
+        return None
+    return data if b64(data) == text else None
+
+
+B64_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    st.one_of(
+        st.text(alphabet=B64_CHARS + "= \n-_", min_size=40, max_size=48),
+        st.binary(min_size=32, max_size=32).map(b64).flatmap(
+            lambda key: st.integers(0, 43).flatmap(
+                lambda i: st.sampled_from("A=/+ \nQw").map(lambda c: key[:i] + c + key[i + 1:])
+            )
+        ),
+    )
+)
+def test_private_key_decoding_is_strict(text):
+    expected = strict_base64(text)
+    try:
+        signature = brightloom.sign_skill(SKILL, text)
+    except ValueError as error:
+        (message,) = error.args
+        assert expected is None or len(expected) != 32
+        if expected is None:
+            assert message.startswith("Invalid private key: ")
+        else:
+            assert message == "Private key must be 32 bytes"
+    else:
+        assert expected is not None and len(expected) == 32
+        assert len(base64.b64decode(signature)) == 64
+
+
 # ---- Pipeline order: parse and skill selection before keys -------------------
 
 
