@@ -163,6 +163,8 @@ Inlines InlineParser::parse() {
             ++pos_;
             continue;
         }
+        // Text with markup usually yields a few inlines: skip the smallest steps of growth.
+        if (out.capacity() == 0) out.reserve(4);
         flush_text(text_start, out);
         const std::size_t opener = pos_;
         std::size_t opener_len = 1;
