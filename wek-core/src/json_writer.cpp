@@ -578,9 +578,13 @@ private:
 
 // JSON IR is typically a dozen times larger than the source it comes from;
 // the span of the last top-level block tells roughly how large that was.
+// Spans of a document read from JSON IR can hold any number, so the guess is
+// capped; past it the buffer grows as it is written.
 std::size_t expected_size(const Blocks& blocks) {
     constexpr std::size_t kRatio = 16;
-    return std::max<std::size_t>(std::size_t{1} << 16, blocks.empty() ? 0 : blocks.back().span.end * kRatio);
+    constexpr std::uint64_t kMaxSource = std::uint64_t{1} << 24;
+    const std::uint64_t source = blocks.empty() ? 0 : std::min(blocks.back().span.end, kMaxSource);
+    return std::max<std::size_t>(std::size_t{1} << 16, static_cast<std::size_t>(source) * kRatio);
 }
 
 }  // namespace
