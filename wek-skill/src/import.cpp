@@ -1,8 +1,9 @@
 // SKILL.md reader: optional front matter, a "# " title, lead text and "## "
 // sections, each section mapped to a typed skill block by its heading or kept
 // as a plain section. Line-based and tolerant: any text gives a skill block.
-#include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "wek/skill.hpp"
 #include "wek/text.hpp"
