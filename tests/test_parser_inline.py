@@ -243,3 +243,17 @@ def test_nesting_below_the_bound_is_parsed():
         assert inline[0] == "Strong"
         (inline,) = inline[1]
     assert inline == St()
+
+
+@pytest.mark.parametrize(
+    "source",
+    [
+        "x" + "**" * 600,  # indentation deeper than any fixed buffer
+        "> " * 300 + "deep",
+        'esc "q" \\\\ \x01\x1f\t\r \x7f é 日 / ' * 50,
+        "a\n\n@code\n" + "x" * 5000 + '"\\' * 100,
+    ],
+)
+def test_json_ir_layout_at_depth_and_with_escapes(source):
+    out = brightloom.parse(source)
+    assert out == json.dumps(json.loads(out), indent=2, ensure_ascii=False)

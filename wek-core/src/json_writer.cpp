@@ -190,9 +190,11 @@ public:
     }
     void newline_indent(std::size_t depth) {
         const std::size_t n = depth * 2;
-        room(n + 1);
+        room(std::max(n, kSpaces.size()) + 1);
         *cur_++ = '\n';
-        std::memset(cur_, ' ', n);
+        // Usual depths: one fixed-size copy, of which only `n` bytes count.
+        if (n <= kSpaces.size()) std::memcpy(cur_, kSpaces.data(), kSpaces.size());
+        else std::memset(cur_, ' ', n);
         cur_ += n;
     }
     void uint(std::uint64_t v) {
@@ -205,7 +207,7 @@ public:
         const char* end = p + s.size();
         while (p != end) {
             const char* run = p;
-            while (p != end && !kNeedsEscape[static_cast<unsigned char>(*p)]) ++p;
+            p = skip_plain(p, end);
             append({run, static_cast<std::size_t>(p - run)});
             if (p == end) break;
             append_escape(static_cast<unsigned char>(*p++));
@@ -221,6 +223,28 @@ public:
     }
 
 private:
+    static constexpr std::string_view kSpaces = "                                                                ";
+
+    // First byte at or after `p` that needs an escape: eight bytes at a time,
+    // then one by one.
+    static const char* skip_plain(const char* p, const char* end) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101;
+        constexpr std::uint64_t kHigh = 0x8080808080808080;
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            // High bit set in a byte of `hit` when that byte is below 0x20, '"' or '\\'.
+            const std::uint64_t control = (w - kOnes * 0x20) & ~w;
+            const std::uint64_t quote = w ^ (kOnes * '"');
+            const std::uint64_t backslash = w ^ (kOnes * '\\');
+            const std::uint64_t hit = (control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
+            if (hit != 0) break;
+            p += 8;
+        }
+        while (p != end && !kNeedsEscape[static_cast<unsigned char>(*p)]) ++p;
+        return p;
+    }
+
     void append_escape(unsigned char c) {
         switch (c) {
             case '"': append("\\\""); break;
