@@ -531,6 +531,7 @@ private:
             if (i_ == n_) return error(Syntax::EofString);
             const char c = src_[i_];
             if (c == '"') {
+                borrowed_ = !copied;
                 if (!copied) {
                     out = src_.substr(start, i_ - start);
                 } else {
@@ -1147,10 +1148,11 @@ private:
         return false;
     }
 
+    // `s` is the string read last.
     void push_str(std::string_view s) {
         Node node{Node::Kind::Str};
         node.len = s.size();
-        if (s.data() >= src_.data() && s.data() <= src_.data() + n_) {
+        if (borrowed_) {
             node.bits = static_cast<std::uint64_t>(s.data() - src_.data());
         } else {
             node.flag = true;
@@ -1705,6 +1707,7 @@ private:
     std::size_t i_ = 0;
     int depth_left_ = kDepthLimit;
     std::string scratch_;  // unescaped text of the string read last
+    bool borrowed_ = false;  // the string read last had no escapes: it lies in the input
     std::string msg_;
     std::optional<std::size_t> at_;
     std::vector<Node> nodes_;  // the buffered kind of the current top-level block
