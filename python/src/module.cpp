@@ -15,6 +15,7 @@
 
 #include "dispatch.hpp"
 #include "frame.hpp"
+#include "wek/html_import.hpp"
 #include "wek/infer.hpp"
 #include "wek/json.hpp"
 #include "wek/json_reader.hpp"
@@ -64,6 +65,10 @@ auto with_skill(std::string_view source, Fn&& fn)
     return fn(**skill);
 }
 
+std::expected<std::string, std::string> import_html(std::string_view source, bool strip_chrome) {
+    return wek::write_json_ir(wek::import_html(source, strip_chrome).document);
+}
+
 std::expected<std::string, std::string> import_skill_md(std::string_view source) {
     return wek::write_json_ir(wek::import_skill_md(source).block);
 }
@@ -106,6 +111,10 @@ std::expected<std::string, std::string> infer(std::string_view source, double mi
     return wek::write_json_ir(*doc);
 }
 
+std::expected<std::string, std::string> clean_html(std::string_view source) {
+    return wek::write_json_ir(wek::import_html(source, true).document);
+}
+
 std::expected<std::string, std::string> hash_skill(std::string_view source) {
     return with_skill(source, [](const wek::Block& skill) -> std::expected<std::string, std::string> {
         return wek::compute_skill_hash(skill);
@@ -144,6 +153,9 @@ constexpr Function kFunctions[] = {
     function<import_markdown>("import_markdown",
                               "import_markdown(source)\n--\n\nImport a Markdown string into WEK JSON IR.",
                               {"source"}),
+    function<import_html>("import_html",
+                          "import_html(source, strip_chrome=False)\n--\n\nImport HTML into WEK JSON IR.",
+                          {"source", Param{"strip_chrome", false}}),
     function<import_skill_md>("import_skill_md",
                               "import_skill_md(source)\n--\n\n"
                               "Import a SKILL.md file and return the skill block as JSON IR.",
@@ -176,6 +188,11 @@ constexpr Function kFunctions[] = {
                     "Run semantic inference on an WEK document (pattern-based).\n"
                     "Returns the enriched JSON IR with inferred semantic types.",
                     {"source", Param{"min_confidence", 0.5}}),
+    function<clean_html>("clean_html",
+                         "clean_html(source)\n--\n\n"
+                         "Clean HTML by stripping chrome (nav, header, footer, scripts, styles)\n"
+                         "and importing to WEK JSON IR. Equivalent to `wek import --strip-chrome`.",
+                         {"source"}),
     function<hash_skill>("hash_skill",
                          "hash_skill(source)\n--\n\nCompute the SHA-256 content hash of a skill.",
                          {"source"}),

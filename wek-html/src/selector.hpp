@@ -1,0 +1,23 @@
+// The few CSS selectors the importer asks: a tag name, a tag with one
+// attribute value ("meta[name=description]") or an attribute value alone
+// ("[role=\"main\"]"). Compiled once per process on first use.
+#pragma once
+
+#include <gumbo.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace wek::html {
+
+enum class Sel : std::uint8_t {
+    Title, MetaDescription, Body, P, Td, Th, Tr, Img, Code, Tbody, Thead, Source, Caption,
+    Figcaption, Article, Main, RoleMain,
+};
+
+// The first matching descendant of `scope` in document order, or nullptr.
+const GumboNode* query_first(Sel selector, const GumboNode* scope);
+// Every matching descendant of `scope`, in document order.
+std::vector<const GumboNode*> query_all(Sel selector, const GumboNode* scope);
+
+}  // namespace wek::html
