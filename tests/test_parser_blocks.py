@@ -468,8 +468,39 @@ def test_media_duration_rejects(value):
     assert blocks(f"@video[duration={value}]")[0]["kind"]["meta"] == {}
 
 
-def test_duration_written_with_fraction():
-    assert '"duration": 90.0' in brightloom.parse("@video[duration=90]")
+def written_duration(value):
+    out = brightloom.parse(f"@video[duration={value}]")
+    return out[out.index('"duration": ') + 12:].split("\n", 1)[0]
+
+
+@pytest.mark.parametrize(
+    "value, written",
+    [
+        ("90", "90.0"),
+        ("12.5", "12.5"),
+        ("-2", "-2.0"),
+        ("-0", "-0.0"),
+        # Integral values keep their digits and ".0" rather than turning into "1e05".
+        ("100000", "100000.0"),
+        ("1e15", "1000000000000000.0"),
+        ("0.0001", "0.0001"),
+        ("2.5e-5", "0.000025"),
+        ("1e16", "1e16"),
+        ("1e-7", "1e-7"),
+        ("1.5e300", "1.5e300"),
+    ],
+)
+def test_duration_number_form(value, written):
+    assert written_duration(value) == written
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.floats(allow_nan=False, allow_infinity=False))
+def test_duration_reads_back_exactly(value):
+    written = written_duration(repr(value))
+    assert float(written) == value and str(float(written)).startswith("-") == written.startswith("-")
+    if value.is_integer() and abs(value) < 1e16:
+        assert written.endswith(".0")
 
 
 # ---- Attribute lists ----------------------------------------------------------
