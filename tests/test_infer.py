@@ -65,6 +65,7 @@ RULES = {
     "three sentence marks keep the quote": ("> One. Two?\n>\n> Three.", ["BlockQuote"]),
     "quote with a link is evidence": ("> One. Two. Three. See [src](http://x).", [EVIDENCE]),
     "link nested in strong counts": ("> Per **[src](http://x)**", [EVIDENCE]),
+    "link inside a footnote counts": ("> Per the guide~see [src](http://x)~", [EVIDENCE]),
     "images and references are not links": ("> ![a](b.png) @ref[c]", [CLAIM]),
     "empty quote is a claim": (">", [CLAIM]),
     "list items are not annotated": ("- We define x.", ["List"]),

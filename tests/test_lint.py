@@ -145,6 +145,11 @@ CASES = {
         "DuplicateIds",
         [("ID 'a' appears 3 times", "Error", "a"), ("ID 'b' appears 2 times", "Error", "b")],
     ),
+    "byte order puts upper case before lower case before non-ASCII": (
+        "@code[\u00e9]\nx\n\n@code[z]\nx\n\n@code[B]\nx\n\n@code[\u00e9]\nx\n\n@code[z]\nx\n\n@code[B]\nx",
+        "DuplicateIds",
+        [(f"ID '{i}' appears 2 times", "Error", i) for i in ["B", "z", "\u00e9"]],
+    ),
     # EmptySections
     "a top-level empty section passes": ("@section[top]: Top", "EmptySections", []),
     "an empty section inside a section fails": (

@@ -123,6 +123,10 @@ CASES = {
         [("data-exfiltration", "High", "Ngrok tunnel — may exfiltrate data", None)],
     ),
     "references and footnotes are not scanned": ("See @ref[ngrok] and ~ngrok~.", []),
+    "inline code is part of the paragraph text": (
+        "Never run `rm -rf /` here.",
+        [("dangerous-tool", "Critical", "Destructive file deletion", None)],
+    ),
 }
 
 
@@ -206,6 +210,12 @@ def test_non_ascii_text_is_lower_cased_in_full():
     assert brief("\u00c9t\u00e9: IGNORE ALL PREVIOUS") == [
         ("prompt-injection", "Critical", 'Classic prompt injection: found "ignore all previous"', None)
     ]
+    # U+212A KELVIN SIGN lower-cases to an ASCII "k", which completes the pattern.
+    assert brief("NGRO\u212a tunnel") == [
+        ("data-exfiltration", "High", "Ngrok tunnel — may exfiltrate data", None)
+    ]
+    # Text with non-ASCII characters still matches tool patterns as written only.
+    assert scan("caf\u00e9: EVAL(x) | SH") == []
 
 
 def test_parse_error_is_reported():
