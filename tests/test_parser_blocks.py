@@ -9,6 +9,8 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import brightloom
+import wek_reference
+from test_parser_inline import compact, first_occurrence
 
 LEGACY = (
     'Parse error: [ParseError { message: "legacy v1 syntax (@end) is no longer supported; '
@@ -778,3 +780,26 @@ def test_a_quote_holds_the_document_of_its_text(src):
     quoted = "\n".join("> " + line for line in src.split("\n"))
     (block,) = blocks(quoted)
     assert block["kind"] == {"type": "BlockQuote", "content": blocks(src)}
+
+
+# ---- Against the naive line-by-line reading -----------------------------------
+
+ORACLE_TOKENS = [
+    "@", "@skill", "@scenario", "@step", "@verify", "@/skill", "@/scenario", "@/step", "@section", "@claim",
+    "@callout", "@code", "@table", "@figure", "@video", "@other", "@ref[x]", "[type=tip]", "[lang=py]",
+    "[src=a, width=640, duration=2.5, alt=x, k=v]", "[a, b=c]", "[", "]", ":", ": t", " ", "  ", "\u3000",
+    "\n", "\n", "\n", "\n\n", "\r", "> ", ">", "- ", "-", "1. ", "12. ", "#", "#k: v", "#x_1:", "```", "```py",
+    "---", "|", "| a | b |", "|---|", "*", "**", "`", "~", "\\", "a", "b c", "é", "=", ",", "'",
+]
+
+
+@settings(max_examples=500, deadline=None)
+@given(st.lists(st.sampled_from(ORACLE_TOKENS), max_size=50).map("".join))
+def test_matches_the_line_by_line_reading(src):
+    expected = wek_reference.parse(src)
+    if expected == wek_reference.LEGACY:
+        with pytest.raises(ValueError):
+            parse(src)
+        return
+    actual = wek_reference.map_inlines(parse(src), compact)
+    assert actual == wek_reference.map_inlines(expected, lambda m: first_occurrence(m[1]))
