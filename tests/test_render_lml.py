@@ -1,6 +1,7 @@
 """LML output of compile and render in its five modes."""
 
 import json
+from decimal import Decimal
 from pathlib import Path
 
 import pytest
@@ -119,11 +120,30 @@ def test_blocks(mode, source, long_form, short_form, terse):
 @pytest.mark.parametrize("duration, written", [
     ("90", "90"), ("12.5", "12.5"), ("0.1", "0.1"), ("-3", "-3"), ("1e20", "100000000000000000000"),
     ("1e-7", "0.0000001"), ("inf", "inf"), ("-inf", "-inf"), ("nan", "NaN"),
+    # Beyond 2**53 the shortest digits are written, padded with zeros, not the
+    # exact binary value (1e23 is stored as 99999999999999991611392).
+    ("1e23", "1" + "0" * 23), ("1.7976931348623157e308", "17976931348623157" + "0" * 292),
+    ("5e-324", "0." + "0" * 323 + "5"), ("-0", "-0"),
 ])
 def test_duration_number_form(duration, written):
     source = f"@audio[src=a.mp3, duration={duration}]"
     assert brightloom.compile(source, "lml") == f"[DOC]\n[AUDIO src=a.mp3 duration={written}]\n\n[/DOC]\n"
     assert brightloom.compile(source, "lml-aggressive") == f"@audio(src=a.mp3, dur={written})\n\n"
+
+
+def shortest_positional(value):
+    """Python's shortest round-trip digits, laid out without exponent or ".0"."""
+    written = format(Decimal(repr(value)), "f")
+    return written[:-2] if written.endswith(".0") else written
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.floats(allow_nan=False, allow_infinity=False))
+def test_any_duration_is_written_as_its_shortest_positional_form(duration):
+    ir = doc(media("Audio", "a", meta={"duration": duration}))
+    written = brightloom.render(ir, "lml-aggressive").removeprefix("@audio(src=a, dur=").removesuffix(")\n\n")
+    assert written == shortest_positional(duration)
+    assert float(written) == duration
 
 
 SKILL = "@skill[name=n]: S\nIntro.\n@step[order=1]: One\nDo.\n@verify\n@/skill"
