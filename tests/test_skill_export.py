@@ -1,5 +1,6 @@
 """SKILL.md export of a WEK skill."""
 
+import hashlib
 import json
 
 import pytest
@@ -52,6 +53,12 @@ def test_worked_example_byte_for_byte():
         "\n"
     )
     assert export(source) == expected
+    canonical = (
+        "Deploy the service.\nPrecondition\nTests pass.\nStep\nBuild.\n"
+        "Step order=5\nRelease.\nVerify\nCheck health."
+    )
+    digest = hashlib.sha256(canonical.encode()).hexdigest()
+    assert f"\nhash: sha256:{digest}\n" in expected
 
 
 def test_skill_without_attributes_or_lead_text():
