@@ -157,6 +157,13 @@ def test_empty_document_text():
     assert brightloom.parse("") == '{\n  "metadata": {},\n  "blocks": []\n}'
 
 
+def test_maps_in_byte_order_and_string_escapes():
+    out = brightloom.parse("#b: 1\n#a: 2\n#\u00e9: 3\n#Z: 4\n@claim[z=1, a=2]: x\t\"\u00e9\x01\x1f\x7f/\\")
+    assert out.startswith('{\n  "metadata": {\n    "Z": "4",\n    "a": "2",\n    "b": "1",\n    "\u00e9": "3"\n  },')
+    assert '"pairs": {\n            "a": "2",\n            "z": "1"\n          }' in out
+    assert '"text": "x\\t\\"\u00e9\\u0001\\u001f\x7f/\\\\"' in out
+
+
 # ---- Header -----------------------------------------------------------------
 
 
