@@ -61,7 +61,7 @@ create_venv() {
 build_extension() {
   local stamp="$VENV/.brightloom-installed"
   local sources=("$BRIGHTLOOM_ROOT"/CMakeLists.txt "$BRIGHTLOOM_ROOT"/pyproject.toml
-                 "$BRIGHTLOOM_ROOT"/python "$BRIGHTLOOM_ROOT"/wek-* "$BRIGHTLOOM_ROOT"/scripts/setup.sh)
+                 "$BRIGHTLOOM_ROOT"/python "$BRIGHTLOOM_ROOT"/wek-* "$BRIGHTLOOM_ROOT"/cli "$BRIGHTLOOM_ROOT"/stubs "$BRIGHTLOOM_ROOT"/scripts/setup.sh)
   if [ -f "$stamp" ] && "$PY" -c 'import brightloom' >/dev/null 2>&1 &&
      [ -z "$(find "${sources[@]}" -newer "$stamp" -print -quit 2>/dev/null)" ]; then
     return 0

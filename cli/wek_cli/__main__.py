@@ -1,0 +1,5 @@
+import sys
+
+from wek_cli.main import main
+
+sys.exit(main())

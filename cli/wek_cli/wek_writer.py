@@ -1,0 +1,288 @@
+"""JSON IR back to WEK source, for `wek import --to wek`.
+
+What WEK can say is written so that parsing it gives the same blocks and the
+same text. Some trees that importers build have no WEK spelling; they are
+written as close as the language allows, keeping all text:
+- blocks other than skill blocks inside a skill container become content lines
+  of the container (WEK containers nest only skill blocks);
+- a section whose children do not fit in one directive body is followed by its
+  children as top-level blocks;
+- children of ordered list items follow the list;
+- soft and hard line breaks become spaces in one-line texts;
+- commas and "]" in attribute values, "|" in table cells, and markup whose text
+  holds its own closing mark, have no escape; they are replaced or the markup
+  is written as plain text.
+"""
+
+from __future__ import annotations
+
+import re
+from typing import Any
+
+Node = dict[str, Any]
+
+SEMANTIC_NAMES = {
+    "Claim": "claim", "Evidence": "evidence", "Definition": "definition", "Theorem": "theorem",
+    "Assumption": "assumption", "Result": "result", "Conclusion": "conclusion",
+    "Requirement": "requirement", "Recommendation": "recommendation",
+}
+SKILL_NAMES = {
+    "Skill": "skill", "Step": "step", "Verify": "verify", "Precondition": "precondition",
+    "OutputContract": "output_contract", "Decision": "decision", "Tool": "tool", "Fallback": "fallback",
+    "RedFlag": "red_flag", "Example": "example", "Scenario": "scenario", "ArtifactSkill": "artifact_skill",
+    "InputSchema": "input_schema", "Template": "template", "Binding": "binding", "Generate": "generate",
+    "Export": "export",
+}
+CONTAINERS = {"Skill", "Scenario", "ArtifactSkill"}
+MEDIA_KEYS = ("alt", "width", "height", "duration", "mime", "poster")
+
+KEY = re.compile(r"^[\w]+$")
+ORDERED = re.compile(r"^\s*[0-9]+\. ")
+METADATA_FORM = re.compile(r"^#([^:]*):")
+SPECIAL = re.compile(r"[\\*`\[~]|@ref\[")
+
+
+def document_to_wek(document: Node) -> str:
+    lines = []
+    for key, value in document.get("metadata", {}).items():
+        if KEY.match(key) and "\n" not in value:
+            lines.append(f"#{key}: {value.strip()}")
+    parts = ["\n".join(lines)] if lines else []
+    parts += [text for text in (block_text(block) for block in document.get("blocks", [])) if text]
+    return "\n\n".join(parts) + "\n"
+
+
+# --- inlines ---------------------------------------------------------------
+
+
+def escape(text: str) -> str:
+    return SPECIAL.sub(lambda match: "\\" + match.group(0), text)
+
+
+def inlines(items: list[Node], one_line: bool = True) -> str:
+    return "".join(inline(item, one_line) for item in items)
+
+
+def inline(item: Node, one_line: bool) -> str:
+    kind = item["type"]
+    if kind == "Text":
+        text = escape(item["text"])
+        return text.replace("\n", " ") if one_line else text
+    if kind in ("SoftBreak", "HardBreak"):
+        return " " if one_line else "\n"
+    if kind in ("Emphasis", "Strong", "Footnote"):
+        mark = {"Emphasis": "*", "Strong": "**", "Footnote": "~"}[kind]
+        inner = inlines(item["content"], one_line)
+        # The first closing mark ends the construct, escaped or not.
+        if mark[0] in inner or not inner:
+            return inner
+        return mark + inner + mark
+    if kind == "InlineCode":
+        code = item["code"]
+        return f"`{code}`" if "`" not in code else escape(code)
+    if kind == "Link":
+        text = inlines(item["text"], True)
+        url = item["url"]
+        if "]" in text or ")" in url:
+            return f"{text} ({escape(url)})"
+        return f"[{text}]({url})"
+    if kind == "Image":
+        alt, src = item["alt"], item["src"]
+        if "]" in alt or ")" in src:
+            return escape(alt)
+        return f"![{alt}]({src})"
+    if kind == "Reference":
+        target = item["target"]
+        return f"@ref[{target}]" if "]" not in target else escape(target)
+    return ""
+
+
+# --- attributes ------------------------------------------------------------
+
+
+def attr_value(value: str) -> str:
+    value = value.replace(",", ";").replace("]", ")")
+    if value != value.strip() or (len(value) >= 2 and value[0] == value[-1] and value[0] in "'\""):
+        quote = "'" if value.startswith('"') else '"'
+        return quote + value + quote
+    return value
+
+
+def attr_list(attrs: Node | None, extra: list[tuple[str, str]] = ()) -> str:  # type: ignore[assignment]
+    parts = []
+    if attrs and attrs.get("id") is not None:
+        identifier = attrs["id"]
+        plain = identifier and not any(c in identifier for c in "=,]") and identifier == identifier.strip()
+        parts.append(identifier if plain else f"id={attr_value(identifier)}")
+    pairs = list(extra) + sorted((attrs or {}).get("pairs", {}).items())
+    seen = set()
+    for key, value in pairs:
+        if key in seen or not key or any(c in key for c in "=,]") or key != key.strip() or key == "id":
+            continue
+        seen.add(key)
+        parts.append(f"{key}={attr_value(value)}")
+    return "[" + ", ".join(parts) + "]" if parts else ""
+
+
+def directive(name: str, attrs: Node | None, title: str | None,
+              extra: list[tuple[str, str]] = ()) -> str:  # type: ignore[assignment]
+    line = "@" + name + attr_list(attrs, extra)
+    if title:
+        line += ": " + title.strip()
+    return line
+
+
+# --- blocks ----------------------------------------------------------------
+
+
+def body_lines(text: str) -> list[str]:
+    """Lines of a directive body: never blank, never a directive or header line."""
+    out = []
+    for line in text.split("\n"):
+        if not line.strip():
+            continue
+        if line.lstrip().startswith("@") or METADATA_FORM.match(line):
+            line = "\\" + line.lstrip()
+        out.append(line)
+    return out
+
+
+def paragraph_line(text: str) -> str:
+    stripped = text
+    starts_block = (
+        stripped.startswith((">", "@", "- ", "```", "#"))
+        or stripped == "-"
+        or (stripped.strip().startswith("---") and set(stripped.strip()) == {"-"})
+        or ORDERED.match(stripped) is not None
+    )
+    return "\\" + text if starts_block and not text.startswith("\\") else text
+
+
+def block_text(block: Node) -> str:
+    kind = block["kind"]
+    kind_type = kind["type"]
+    if kind_type == "Paragraph":
+        text = inlines(kind["content"], True)
+        return paragraph_line(text) if text.strip() else ""
+    if kind_type == "Section":
+        return section(kind)
+    if kind_type == "SemanticBlock":
+        head = directive(SEMANTIC_NAMES[kind["block_type"]], kind["attrs"], title_of(kind["title"]))
+        return "\n".join([head] + body_lines(inlines(kind["content"], False)))
+    if kind_type == "Callout":
+        extra = [("type", kind["callout_type"].lower())]
+        return "\n".join([directive("callout", kind["attrs"], None, extra)]
+                         + body_lines(inlines(kind["content"], False)))
+    if kind_type == "Table":
+        return table(kind)
+    if kind_type in ("Figure", "Audio", "Video"):
+        return media(kind_type.lower(), kind)
+    if kind_type == "CodeBlock":
+        return code(kind)
+    if kind_type == "BlockQuote":
+        inner = "\n\n".join(t for t in (block_text(b) for b in kind["content"]) if t)
+        return "\n".join("> " + line if line else ">" for line in inner.split("\n")) if inner else ""
+    if kind_type == "List":
+        return list_text(kind)
+    if kind_type == "SkillBlock":
+        return "\n".join(skill_lines(kind))
+    if kind_type == "ThematicBreak":
+        return "---"
+    return ""
+
+
+def title_of(title: list[Node] | None) -> str | None:
+    return inlines(title, True) if title else None
+
+
+def section(kind: Node) -> str:
+    head = directive("section", kind["attrs"], inlines(kind["title"], True))
+    children = [t for t in (block_text(b) for b in kind["children"]) if t]
+    if len(children) == 1 and fits_in_body(children[0]):
+        return head + "\n" + children[0]
+    return "\n\n".join([head] + children)
+
+
+def fits_in_body(text: str) -> bool:
+    return all(line.strip() and not line.startswith("@") and not METADATA_FORM.match(line)
+               for line in text.split("\n"))
+
+
+def table(kind: Node) -> str:
+    def row(cells: list[list[Node]]) -> str:
+        return "| " + " | ".join(inlines(cell, True).replace("|", "/").strip() for cell in cells) + " |"
+
+    lines = [directive("table", kind["attrs"], title_of(kind["caption"]))]
+    width = max([len(kind["headers"])] + [len(r) for r in kind["rows"]] + [1])
+    if kind["headers"]:
+        lines.append(row(kind["headers"]))
+    lines.append("|" + "|".join(["---"] * width) + "|")
+    lines += [row(cells) for cells in kind["rows"]]
+    return "\n".join(lines)
+
+
+def media(name: str, kind: Node) -> str:
+    meta = kind.get("meta") or {}
+    extra = [("src", kind["src"])] if kind["src"] else []
+    for key in MEDIA_KEYS:
+        if key in meta and meta[key] is not None:
+            value = meta[key]
+            extra.append((key, repr(value) if isinstance(value, float) else str(value)))
+    return directive(name, kind["attrs"], title_of(kind["caption"]), extra)
+
+
+def code(kind: Node) -> str:
+    text = kind["code"]
+    attrs = kind["attrs"]
+    has_attrs = attrs.get("id") is not None or any(k != "lang" for k in attrs.get("pairs", {}))
+    if has_attrs and fits_in_body(text) and text:
+        extra = [("lang", kind["lang"])] if kind.get("lang") else []
+        return directive("code", attrs, None, extra) + "\n" + text
+    fence = "```"
+    return f"{fence}{kind.get('lang') or ''}\n{text}\n{fence}" if text else f"{fence}{kind.get('lang') or ''}\n{fence}"
+
+
+def list_text(kind: Node) -> str:
+    lines: list[str] = []
+    after: list[str] = []
+    for number, item in enumerate(kind["items"], start=1):
+        content = inlines(item["content"], True).strip()
+        children = [t for t in (block_text(b) for b in item["children"]) if t]
+        if kind["ordered"]:
+            lines.append(f"{number}. {content}".rstrip())
+            after += children
+            continue
+        lines.append(f"- {content}" if content else "-" if not children else "- ")
+        for child in children:
+            lines += ["  " + line for line in child.split("\n") if line.strip()]
+    return "\n\n".join(["\n".join(lines)] + after)
+
+
+def content_text(block: Node) -> str:
+    """A block as content lines of a skill container: paragraphs keep their line breaks."""
+    if block["kind"]["type"] == "Paragraph":
+        return inlines(block["kind"]["content"], False)
+    return block_text(block)
+
+
+def skill_lines(kind: Node) -> list[str]:
+    name = SKILL_NAMES[kind["skill_type"]]
+    lines = [directive(name, kind["attrs"], title_of(kind["title"]))]
+    lines += [line.strip() for line in body_lines(inlines(kind["content"], False))]
+    nested: list[str] = []
+    for child in kind["children"]:
+        if child["kind"]["type"] == "SkillBlock" and kind["skill_type"] in CONTAINERS:
+            nested += skill_lines(child["kind"])
+            continue
+        # WEK containers hold only skill blocks: other blocks become content
+        # lines, written before the nested blocks (a leaf would take them in).
+        text = content_text(child)
+        if child["kind"]["type"] == "Section":
+            heading = inlines(child["kind"]["title"], True).strip()
+            rest = [t for t in (content_text(b) for b in child["kind"]["children"]) if t]
+            text = "\n".join(([f"## {heading}"] if heading else []) + rest)
+        lines += [line.strip() for line in body_lines(text)]
+    lines += nested
+    if kind["skill_type"] in CONTAINERS:
+        lines.append("@/" + name)
+    return lines
