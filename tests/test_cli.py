@@ -147,7 +147,7 @@ def test_several_files_to_stdout_are_headed_and_to_a_folder_mirrored(tmp_path: P
     assert sorted(p.relative_to(out).as_posix() for p in out.rglob("*") if p.is_file()) == [
         "a.html", "team/b.html"]
     assert (out / "team" / "b.html").read_text(encoding="utf-8").rstrip("\n") == brightloom.compile(
-        "#title: B\n\nBeta\n", "html")
+        "#title: B\n\nBeta\n", "html").rstrip("\n")
 
 
 def test_many_files_in_worker_processes_come_out_in_order(tmp_path: Path) -> None:
@@ -180,7 +180,7 @@ def test_a_file_that_is_not_utf8_is_named_with_its_line(tmp_path: Path) -> None:
     path.write_bytes(b"#title: Caf\xe9\n")
     result = run_wek("parse", str(path))
     assert result.returncode == 2
-    assert f"wek: {path}:1: not UTF-8 text (byte 0xe9 at offset 12)" in result.stderr
+    assert f"wek: {path}:1: not UTF-8 text (byte 0xe9 at offset 11)" in result.stderr
 
 
 def test_a_version1_file_names_the_line_and_the_fix(tmp_path: Path) -> None:
@@ -428,7 +428,7 @@ def test_sign_and_verify_round_trip(tmp_path: Path, skill_file: Path) -> None:
     assert valid.returncode == 0
     assert valid.stdout == f"{skill_file}: signature valid\n"
 
-    skill_file.write_text(SKILL.replace("smoke tests pass", "smoke tests run"), encoding="utf-8")
+    skill_file.write_text(SKILL.replace("make smoke", "make all"), encoding="utf-8")
     invalid = run_wek("verify", "--signature", signature, "--public-key", public, str(skill_file))
     assert invalid.returncode == 1
     assert "signature INVALID" in invalid.stdout

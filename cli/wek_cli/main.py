@@ -13,7 +13,7 @@ import json
 import os
 import stat
 import sys
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, NoReturn
@@ -138,10 +138,10 @@ def import_kind(item: Input, chosen: str | None) -> str:
 
 
 def module_function(name: str) -> Callable[..., Any]:
-    function = getattr(brightloom, name, None)
+    function: Callable[..., Any] | None = getattr(brightloom, name, None)
     if function is None:
         raise ValueError(f"this build of brightloom has no {name}(); update brightloom")
-    return function  # type: ignore[no-any-return]
+    return function
 
 
 def import_task(chosen: str | None, strip_chrome: bool, to: str, item: Input, text: str) -> Outcome:
@@ -192,8 +192,6 @@ def lines_for(text: str, records: list[dict[str, Any]]) -> dict[str, int]:
 
 def migrate_task(check: bool, item: Input, text: str) -> Outcome:
     migrated = brightloom.migrate_syntax(text)
-    if migrated == text:
-        return Outcome(item.name)
     try:
         brightloom.parse(migrated)
     except ValueError:
@@ -202,6 +200,8 @@ def migrate_task(check: bool, item: Input, text: str) -> Outcome:
             f"{item.name}:{line}: '@end' closes no skill block, so it cannot be converted; "
             "remove the line or add the skill directive it closes; file left unchanged"
         ])
+    if migrated == text:
+        return Outcome(item.name)
     if check:
         return Outcome(item.name, status=FAILED, output=f"{item.name}: would be rewritten")
     if item.is_stdin:
@@ -243,7 +243,8 @@ def error_line(message: str) -> None:
     emit(sys.stderr, f"wek: {message}\n")
 
 
-def outcomes(args: argparse.Namespace, current: Run, task: Callable[[Input], Outcome], label: str):  # type: ignore[no-untyped-def]
+def outcomes(args: argparse.Namespace, current: Run, task: Callable[[Input], Outcome],
+             label: str) -> Iterator[Outcome]:
     for outcome in run(task, current.inputs, args.jobs, label):
         for message in outcome.errors:
             error_line(message)

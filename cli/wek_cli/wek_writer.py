@@ -17,6 +17,7 @@ written as close as the language allows, keeping all text:
 from __future__ import annotations
 
 import re
+from collections.abc import Sequence
 from typing import Any
 
 Node = dict[str, Any]
@@ -108,7 +109,7 @@ def attr_value(value: str) -> str:
     return value
 
 
-def attr_list(attrs: Node | None, extra: list[tuple[str, str]] = ()) -> str:  # type: ignore[assignment]
+def attr_list(attrs: Node | None, extra: Sequence[tuple[str, str]] = ()) -> str:
     parts = []
     if attrs and attrs.get("id") is not None:
         identifier = attrs["id"]
@@ -125,7 +126,7 @@ def attr_list(attrs: Node | None, extra: list[tuple[str, str]] = ()) -> str:  # 
 
 
 def directive(name: str, attrs: Node | None, title: str | None,
-              extra: list[tuple[str, str]] = ()) -> str:  # type: ignore[assignment]
+              extra: Sequence[tuple[str, str]] = ()) -> str:
     line = "@" + name + attr_list(attrs, extra)
     if title:
         line += ": " + title.strip()
@@ -232,7 +233,7 @@ def media(name: str, kind: Node) -> str:
 
 
 def code(kind: Node) -> str:
-    text = kind["code"]
+    text: str = kind["code"]
     attrs = kind["attrs"]
     has_attrs = attrs.get("id") is not None or any(k != "lang" for k in attrs.get("pairs", {}))
     if has_attrs and fits_in_body(text) and text:

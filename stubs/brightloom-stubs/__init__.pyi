@@ -1,8 +1,23 @@
 """Type stubs for the brightloom extension module."""
 
-from typing import Final
-
-__all__: list[str]
+__all__ = [
+    "parse",
+    "migrate_syntax",
+    "import_markdown",
+    "import_html",
+    "import_skill_md",
+    "export_skill_md",
+    "compile",
+    "render",
+    "lint",
+    "scan",
+    "infer",
+    "clean_html",
+    "hash_skill",
+    "generate_keypair",
+    "sign_skill",
+    "verify_skill",
+]
 
 class InternalFault(BaseException):
     """An internal fault of brightloom (a bug, never a property of the input).
