@@ -163,6 +163,30 @@ def test_many_files_in_worker_processes_come_out_in_order(tmp_path: Path) -> Non
     assert parallel.stdout == expected
 
 
+def test_output_into_a_pipe_is_written_not_replaced(tmp_path: Path, skill_file: Path) -> None:
+    import threading
+
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    received: list[str] = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_text(encoding="utf-8")))
+    reader.start()
+    result = run_wek("parse", "-o", str(fifo), str(skill_file))
+    reader.join(timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert received == [brightloom.parse(SKILL) + "\n"]
+    assert stat.S_ISFIFO(fifo.stat().st_mode)
+
+
+def test_keygen_never_replaces_something_that_is_not_a_file(tmp_path: Path) -> None:
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    result = run_wek("keygen", "--force", "--key-file", str(fifo))
+    assert result.returncode == 2
+    assert "not a regular file" in result.stderr
+    assert stat.S_ISFIFO(fifo.stat().st_mode)
+
+
 # --- inputs and their errors ----------------------------------------------------
 
 

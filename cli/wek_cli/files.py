@@ -2,10 +2,26 @@
 
 from __future__ import annotations
 
+import errno
 import os
 import stat
 import tempfile
 from pathlib import Path
+
+
+def write_output(path: str, data: bytes) -> None:
+    """Writes a result file: atomically for a regular file, and straight
+    into anything else that already exists (/dev/stdout, a pipe, a device),
+    which must never be replaced by a file."""
+    try:
+        existing = os.stat(path)
+    except FileNotFoundError:
+        existing = None
+    if existing is not None and not stat.S_ISREG(existing.st_mode):
+        with open(path, "wb") as handle:
+            handle.write(data)
+        return
+    replace_atomically(path, data)
 
 
 def replace_atomically(path: str, data: bytes, mode: int | None = None) -> None:
@@ -23,6 +39,8 @@ def replace_atomically(path: str, data: bytes, mode: int | None = None) -> None:
         old = target.stat()
     except FileNotFoundError:
         old = None
+    if old is not None and not stat.S_ISREG(old.st_mode):
+        raise OSError(errno.EINVAL, "not a regular file", path)
     descriptor, temporary = tempfile.mkstemp(dir=target.parent, prefix=f".{target.name}.", suffix=".tmp")
     try:
         with os.fdopen(descriptor, "wb") as handle:
@@ -62,6 +80,8 @@ def write_private(path: str, text: str, overwrite: bool) -> None:
     target = Path(path)
     if target.exists() and not overwrite:
         raise FileExistsError(f"{path}: already exists; pass --force to replace it")
+    if (target.exists() or target.is_symlink()) and not target.is_file():
+        raise FileExistsError(f"{path}: not a regular file; name a new file for the key")
     descriptor, temporary = tempfile.mkstemp(dir=target.parent if str(target.parent) else ".",
                                              prefix=f".{target.name}.", suffix=".tmp")
     try:

@@ -21,10 +21,10 @@ from typing import Any, NoReturn
 import brightloom
 
 from wek_cli import __version__, reports
-from wek_cli.files import replace_atomically, write_private
+from wek_cli.files import replace_atomically, write_output, write_private
 from wek_cli.inputs import Input, InputError, collect, read_text
 from wek_cli.runner import Outcome, default_jobs, emit, run
-from wek_cli.wek_writer import document_to_wek
+from wek_cli.wek_writer import document_to_wek, lossy_attributes, same_content
 
 FORMATS = ("html", "markdown", "md", "lml", "lml-compact", "lml-conservative", "lml-moderate",
            "lml-aggressive", "json")
@@ -161,8 +161,24 @@ def import_task(chosen: str | None, strip_chrome: bool, to: str, item: Input, te
     if to == "json":
         return Outcome(item.name, output=ir)
     if to == "wek":
-        return Outcome(item.name, output=document_to_wek(json.loads(ir)))
+        document = json.loads(ir)
+        wek = document_to_wek(document)
+        return Outcome(item.name, output=wek, errors=wek_notes(item.name, document, wek))
     return Outcome(item.name, output=brightloom.render(ir, to))
+
+
+def wek_notes(name: str, document: dict[str, Any], wek: str) -> list[str]:
+    """Tells where WEK source cannot say exactly what was imported."""
+    notes = []
+    if lossy_attributes(document):
+        notes.append(f"{name}: note: WEK attribute values cannot hold ',' or ']'; "
+                     "they were written as ';' and ')'")
+    written = json.loads(brightloom.parse(wek))
+    expected = document if "title" in document["metadata"] else dict(document, metadata=written["metadata"])
+    if not same_content(dict(expected, blocks=expected["blocks"]), written):
+        notes.append(f"{name}: note: some of the imported structure has no WEK spelling (for example "
+                     "sections inside a skill); the text is kept, see 'wek import' in docs/cli.md")
+    return notes
 
 
 def export_task(item: Input, text: str) -> Outcome:
@@ -272,9 +288,10 @@ def transform(args: argparse.Namespace, patterns: tuple[str, ...], task: Callabl
             relative = Path(item.relative or "stdin")
             target = Path(args.output_dir) / relative.parent / (relative_stem(relative) + extension)
             target.parent.mkdir(parents=True, exist_ok=True)
-            replace_atomically(str(target), text.encode("utf-8"))
+            write_output(str(target), text.encode("utf-8"))
         elif args.output:
-            replace_atomically(args.output, text.encode("utf-8"))
+            Path(args.output).parent.mkdir(parents=True, exist_ok=True)
+            write_output(args.output, text.encode("utf-8"))
         else:
             if several:
                 emit(sys.stdout, f"==> {outcome.name} <==\n")
@@ -414,7 +431,7 @@ def cmd_keygen(args: argparse.Namespace) -> int:
         error_line(f"{args.key_file}: cannot write: {error.strerror or error}")
         return INPUT_ERROR
     if args.public_key_file:
-        replace_atomically(args.public_key_file, (public + "\n").encode("ascii"))
+        write_output(args.public_key_file, (public + "\n").encode("ascii"))
     emit(sys.stderr, f"wek keygen: private key written to {args.key_file} (mode 0600)\n")
     emit(sys.stdout, public + "\n")
     return OK
@@ -479,7 +496,7 @@ def cmd_sign(args: argparse.Namespace) -> int:
     finally:
         del key
     if args.output:
-        replace_atomically(args.output, (signature + "\n").encode("ascii"))
+        write_output(args.output, (signature + "\n").encode("ascii"))
     else:
         emit(sys.stdout, signature + "\n")
     return OK

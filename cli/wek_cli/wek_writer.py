@@ -44,13 +44,58 @@ SPECIAL = re.compile(r"[\\*`\[~]|@ref\[")
 
 
 def document_to_wek(document: Node) -> str:
+    """WEK source for a document. A document without a title whose first
+    block is a titled skill (an imported SKILL.md) takes the skill's title."""
+    metadata = dict(document.get("metadata", {}))
+    blocks = document.get("blocks", [])
+    if "title" not in metadata and blocks and blocks[0]["kind"]["type"] == "SkillBlock":
+        title = title_of(blocks[0]["kind"]["title"])
+        if title:
+            metadata["title"] = title
     lines = []
-    for key, value in document.get("metadata", {}).items():
+    for key, value in sorted(metadata.items()):
         if KEY.match(key) and "\n" not in value:
             lines.append(f"#{key}: {value.strip()}")
     parts = ["\n".join(lines)] if lines else []
     parts += [text for text in (block_text(block) for block in document.get("blocks", [])) if text]
     return "\n\n".join(parts) + "\n"
+
+
+def lossy_attributes(value: object) -> bool:
+    """Whether a tree holds attribute values that WEK cannot spell (commas, "]")."""
+    if isinstance(value, dict):
+        attrs = value.get("attrs")
+        if isinstance(attrs, dict):
+            texts = list(attrs.get("pairs", {}).values()) + [attrs.get("id") or ""]
+            if any("," in text or "]" in text for text in texts):
+                return True
+        return any(lossy_attributes(child) for child in value.values())
+    if isinstance(value, list):
+        return any(lossy_attributes(child) for child in value)
+    return False
+
+
+def same_content(first: object, second: object) -> bool:
+    """Equal trees, ignoring spans, how text is split into Text inlines, and
+    the characters of attribute values that WEK cannot spell."""
+    return bool(normalised(first) == normalised(second))
+
+
+def normalised(value: object) -> object:
+    if isinstance(value, dict):
+        if set(value) == {"id", "pairs"}:
+            return {"id": value["id"], "pairs": {k: attr_value(v).strip("'\"") for k, v in value["pairs"].items()}}
+        return {k: normalised(v) for k, v in value.items() if k != "span"}
+    if isinstance(value, list):
+        out: list[object] = []
+        for item in (normalised(v) for v in value):
+            if (isinstance(item, dict) and item.get("type") == "Text" and out
+                    and isinstance(out[-1], dict) and out[-1].get("type") == "Text"):
+                out[-1] = {"type": "Text", "text": str(out[-1]["text"]) + str(item["text"])}
+            else:
+                out.append(item)
+        return out
+    return value
 
 
 # --- inlines ---------------------------------------------------------------
