@@ -261,7 +261,6 @@ def test_import_markdown_and_the_from_option(tmp_path: Path) -> None:
     assert run_wek("import", str(unknown)).returncode == 2
 
 
-@pytest.mark.skipif(not hasattr(brightloom, "import_html"), reason="import_html not in this build")
 @pytest.mark.parametrize("strip", [False, True])
 def test_import_html(tmp_path: Path, strip: bool) -> None:
     html = "<html><body><nav>Menu</nav><main><h1>Hi</h1><p>Body text.</p></main></body></html>"
@@ -576,6 +575,23 @@ def test_migrate_failure_while_writing_removes_the_temporary(tmp_path: Path, mon
     monkeypatch.setattr(files.os, "replace", fail)
     with pytest.raises(OSError):
         files.replace_atomically(str(path), b"new")
+    assert path.read_text(encoding="utf-8") == LEGACY
+    assert [p.name for p in tmp_path.iterdir()] == ["old.wek"]
+
+
+def test_migrate_reports_a_failed_write_and_keeps_the_file(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]) -> None:
+    from wek_cli import files, main
+
+    path = tmp_path / "old.wek"
+    path.write_text(LEGACY, encoding="utf-8")
+
+    def fail(*_: object) -> None:
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(files.os, "replace", fail)
+    assert main.main(["migrate-syntax", "--jobs", "1", str(path)]) == 2
+    assert f"wek: {path}: cannot rewrite: No space left on device; file left unchanged" in capsys.readouterr().err
     assert path.read_text(encoding="utf-8") == LEGACY
     assert [p.name for p in tmp_path.iterdir()] == ["old.wek"]
 

@@ -115,15 +115,8 @@ def test_the_language_guide_shows_every_block_kind_and_directive() -> None:
         assert f"@{name}" in text, name
 
 
-def missing_functions(code: str) -> list[str]:
-    return [name for name in re.findall(r"brightloom\.(\w+)\(", code) if not hasattr(brightloom, name)]
-
-
 @pytest.mark.parametrize("example", of("python"), ids=lambda e: e.id)
 def test_python_examples_run(example: Example) -> None:
-    missing = missing_functions(example.body)
-    if missing:
-        pytest.skip(f"not in this build: {', '.join(missing)}")
     exec(compile(example.body, f"{example.doc}:{example.line}", "exec"), {"__name__": "__doc_example__"})
 
 
@@ -186,8 +179,6 @@ def test_console_sessions(doc: Path, tmp_path: Path, shell_env: dict[str, str]) 
     shutil.copytree(REPO / "examples", tmp_path / "examples")
     for example in session:
         for command in commands(example):
-            if "--strip-chrome" in command.text and not hasattr(brightloom, "clean_html"):
-                continue
             result = subprocess.run(["bash", "-c", command.text], cwd=tmp_path, env=shell_env,
                                     capture_output=True, text=True, timeout=120)
             output = result.stdout + result.stderr

@@ -36,16 +36,11 @@ def run_mypy(stub_path: Path, *args: str, cwd: Path | None = None) -> subprocess
                           capture_output=True, text=True, env=env, cwd=cwd, timeout=300)
 
 
-def test_stub_matches_the_module_at_run_time(stub_path: Path, tmp_path: Path) -> None:
-    # Functions not yet in this build are left out of the comparison, not out of the stub.
-    missing = [name for name in ("import_html", "clean_html") if not hasattr(brightloom, name)]
-    allowlist = tmp_path / "allowlist.txt"
-    allowlist.write_text("".join(f"brightloom.{name}\n" for name in missing + ["__all__"] * bool(missing)))
+def test_stub_matches_the_module_at_run_time(stub_path: Path) -> None:
     module_dir = Path(brightloom.__file__).parent
     env = dict(os.environ, MYPYPATH=str(stub_path),
                PYTHONPATH=os.pathsep.join([str(module_dir), os.environ.get("PYTHONPATH", "")]))
-    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "brightloom", "--allowlist", str(allowlist),
-                             "--ignore-unused-allowlist"],
+    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "brightloom"],
                             capture_output=True, text=True, env=env, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
 

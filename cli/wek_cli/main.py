@@ -137,22 +137,12 @@ def import_kind(item: Input, chosen: str | None) -> str:
     raise ValueError("cannot tell the input format from the file name; pass --from markdown, html or skill")
 
 
-def module_function(name: str) -> Callable[..., Any]:
-    function: Callable[..., Any] | None = getattr(brightloom, name, None)
-    if function is None:
-        raise ValueError(f"this build of brightloom has no {name}(); update brightloom")
-    return function
-
-
 def import_task(chosen: str | None, strip_chrome: bool, to: str, item: Input, text: str) -> Outcome:
     kind = import_kind(item, chosen)
     if kind == "markdown":
         ir = brightloom.import_markdown(text)
     elif kind == "html":
-        if strip_chrome:
-            ir = module_function("clean_html")(text)
-        else:
-            ir = module_function("import_html")(text, False)
+        ir = brightloom.clean_html(text) if strip_chrome else brightloom.import_html(text, False)
     else:
         block = brightloom.import_skill_md(text)
         if to == "json":
