@@ -248,7 +248,16 @@ RECORD_ERRORS = [
     (doc('{"type":"ThematicBreak"}', '{"start":1.5,"end":0}'),
      "invalid type: floating point `1.5`, expected usize at line 1 column 77"),
     (doc('{"type":"ThematicBreak"}', '{"start":18446744073709551616,"end":0}'),
-     "invalid type: floating point `1.8446744073709552e19`, expected usize at line 1 column 94"),
+     "invalid type: floating point `18446744073709552000.0`, expected usize at line 1 column 94"),
+    # floating point values are described in plain decimal, never with an exponent
+    (doc('{"type":"ThematicBreak"}', '{"start":1e20,"end":0}'),
+     "invalid type: floating point `100000000000000000000.0`, expected usize at line 1 column 78"),
+    (doc('{"type":"ThematicBreak"}', '{"start":-2.5e-7,"end":0}'),
+     "invalid type: floating point `-0.00000025`, expected usize at line 1 column 81"),
+    (doc('{"type":"ThematicBreak"}', '{"start":-9223372036854775809,"end":0}'),
+     "invalid type: floating point `-9223372036854776000.0`, expected usize at line 1 column 94"),
+    (doc('{"type":"ThematicBreak"}', '{"start":-0,"end":0}'),
+     "invalid type: floating point `-0.0`, expected usize at line 1 column 76"),
     (doc('{"type":"ThematicBreak"}', '{"start":"0","end":0}'),
      'invalid type: string "0", expected usize at line 1 column 77'),
     # the tag of a top-level block, checked as soon as it is read

@@ -89,8 +89,8 @@ constexpr std::array<std::string_view, 19> kSyntaxText = {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// The shortest round-trip digits, laid out as integer, plain decimal or
-// exponent form depending on the magnitude (1e16 and up, below 1e-5).
+// The shortest round-trip digits in plain decimal, never in exponent form
+// (1e20 is "100000000000000000000.0"), with ".0" when there is no fraction.
 std::string format_float(double v) {
     std::string out;
     if (std::signbit(v)) out.push_back('-');
@@ -109,27 +109,18 @@ std::string format_float(double v) {
     std::from_chars(ev.data(), ev.data() + ev.size(), exp10);
     const int length = static_cast<int>(digits.size());
     const int kk = exp10 + 1;  // 10^(kk-1) <= v < 10^kk
-    const int k = kk - length;
-    if (k >= 0 && kk <= 16) {
+    if (kk >= length) {
         out += digits;
-        out.append(static_cast<std::size_t>(k), '0');
+        out.append(static_cast<std::size_t>(kk - length), '0');
         out += ".0";
-    } else if (kk > 0 && kk <= 16) {
+    } else if (kk > 0) {
         out += digits.substr(0, static_cast<std::size_t>(kk));
         out.push_back('.');
         out += digits.substr(static_cast<std::size_t>(kk));
-    } else if (kk > -5 && kk <= 0) {
+    } else {
         out += "0.";
         out.append(static_cast<std::size_t>(-kk), '0');
         out += digits;
-    } else {
-        out.push_back(digits[0]);
-        if (length > 1) {
-            out.push_back('.');
-            out += digits.substr(1);
-        }
-        out.push_back('e');
-        out += std::to_string(kk - 1);
     }
     return out;
 }
