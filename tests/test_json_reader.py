@@ -218,6 +218,11 @@ MALFORMED = [
      "invalid number at line 1 column 69"),
     ('{"metadata":{},"blocks":[{"kind":{"type":"ThematicBreak"},"span":[1e400,2]}]}',
      "number out of range at line 1 column 71"),
+    # a point after an integer too long for 64 bits still needs a digit
+    ('{"metadata":{},"blocks":[{"kind":{"type":"ThematicBreak"},"span":[123456789012345678901.,2]}]}',
+     "invalid number at line 1 column 89"),
+    ('{"metadata":{},"blocks":[{"kind":{"type":"ThematicBreak","x":123456789012345678901.e5},"span":[0,0]}]}',
+     "invalid number at line 1 column 84"),
 ]
 
 

@@ -680,6 +680,7 @@ private:
 
     bool parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent, double& f) {
         eat();
+        if (!is_digit(peek_or_null())) return peek_error(peek() < 0 ? Syntax::EofValue : Syntax::InvalidNumber);
         for (int p = peek_or_null(); is_digit(p); p = peek_or_null()) {
             const auto digit = static_cast<std::uint64_t>(p - '0');
             if (overflows_u64(significand, digit)) {
@@ -691,7 +692,6 @@ private:
             significand = significand * 10 + digit;
             --exponent;
         }
-        if (exponent == 0) return peek_error(peek() < 0 ? Syntax::EofValue : Syntax::InvalidNumber);
         return finish_number(positive, significand, exponent, f);
     }
 
