@@ -515,3 +515,108 @@ def test_real_article_pages_import_with_and_without_strip_chrome(corpus_dir):
         assert whole["metadata"]["_wek_import_mode"] in ("generic", "wek-roundtrip"), path.name
         assert stripped["metadata"]["_wek_import_mode"] in ("readability", "wek-roundtrip"), path.name
         assert whole["blocks"], path.name
+
+
+# ---- hostile pages ---------------------------------------------------------------
+
+MAX_NESTING = 256
+DEEP = 100_000
+
+
+def nesting(blocks):
+    """The deepest container level of a block list (blocks in blocks, inlines
+    in blocks and inlines), counted without recursion."""
+    deepest, stack = 0, [(b["kind"], 1) for b in blocks]
+    while stack:
+        node, level = stack.pop()
+        deepest = max(deepest, level)
+        for key in ("children", "content", "title", "caption", "text"):
+            value = node.get(key)
+            if isinstance(value, list):
+                stack += [(v["kind"] if "kind" in v else v, level + 1) for v in value if isinstance(v, dict)]
+        for item_ in node.get("items", []):
+            stack += [(v["kind"] if "kind" in v else v, level + 2) for v in item_["content"] + item_["children"]]
+        for cell in node.get("headers", []) + [c for row in node.get("rows", []) for c in row]:
+            stack += [(v, level + 1) for v in cell]
+    return deepest
+
+
+def all_text(node):
+    out, stack = [], [node]
+    while stack:
+        x = stack.pop()
+        if isinstance(x, dict):
+            if x.get("type") == "Text":
+                out.append(x["text"])
+            stack.extend(reversed(list(x.values())))
+        elif isinstance(x, list):
+            stack.extend(reversed(x))
+    return "".join(out)
+
+
+@pytest.mark.parametrize(
+    "src",
+    [
+        pytest.param("<div>" * DEEP + "<p>deep text</p>" + "</div>" * DEEP, id="div"),
+        pytest.param("<blockquote>" * DEEP + "deep text", id="blockquote"),
+        pytest.param("<section><h2>t</h2>" * DEEP + "<p>deep text</p>", id="section"),
+        pytest.param("<p>" + "<span>" * DEEP + "deep text", id="span"),
+        pytest.param("<p>" + "<b><i>" * DEEP + "deep text" + "</i></b>" * DEEP, id="strong-emphasis"),
+        pytest.param("<ul><li>" * DEEP + "deep text", id="lists"),
+        pytest.param("<table><tr><td>" * (DEEP // 4) + "deep text", id="tables"),
+        pytest.param("<li><dd>" * DEEP + "deep text", id="li-dd"),
+        pytest.param("<form><div></form>" * DEEP + "deep text", id="form-div"),
+        pytest.param("<svg><foreignObject>" + "<div/>" * DEEP + "<p>deep text</p>", id="foreign-object"),
+        pytest.param("<x-a></x-b>" * DEEP + "<p>deep text</p>", id="custom-stray"),
+        pytest.param("<x-a><font></label>" * DEEP + "deep text", id="custom-font"),
+        pytest.param("<blockquote><h1>a</h1><h2>b</h2><h3>c</h3><h4>d</h4><h5>e</h5><h6>f</h6>" * 300 + "deep text",
+                     id="quotes-of-heading-sections"),
+        pytest.param('<div class="wek-step"><h3>s</h3><p>p</p>' * 5000 + "<p>deep text</p>", id="marked-skills"),
+        pytest.param("<div>" * 3000 + "<hr><p></p><li>" * 30_000 + "<p>deep text</p>", id="flood-at-depth"),
+    ],
+)
+def test_deep_nesting_is_bounded_and_keeps_the_text(src):
+    for strip in (False, True):
+        doc = imp(src, strip)
+        assert nesting(doc["blocks"]) <= MAX_NESTING
+        assert "deep text" in all_text(doc["blocks"])
+
+
+def test_quotes_below_the_bound_are_kept_whole():
+    src = "<blockquote>" * 100 + "<p>x</p>"
+    blocks = imp(src)["blocks"]
+    for _ in range(100):
+        assert len(blocks) == 1 and blocks[0]["kind"]["type"] == "BlockQuote"
+        blocks = blocks[0]["kind"]["content"]
+    assert [b["kind"] for b in blocks] == [para(text("x"))]
+
+
+@pytest.mark.parametrize(
+    "src, expected",
+    [
+        ("<p>a\0b</p>", [para(text("ab"))]),
+        ('<p><img alt="a\0b" src="\0"></p>', [para({"type": "Image", "alt": "a\ufffdb", "src": "\ufffd"})]),
+        ("<p><svg><![CDATA[a\0b]]></svg></p>", [para(text("a\ufffdb"))]),
+        ("<p><textarea>a\0b</textarea></p>", [para(text("a\ufffdb"))]),
+        ('<h1 id="a\0">h</h1>', [section([text("h")], id="a\ufffd")]),
+    ],
+)
+def test_nul_characters_never_reach_the_json(src, expected):
+    out = brightloom.import_html(src)
+    assert "\\u0000" not in out
+    assert kinds(src) == expected
+
+
+def test_huge_attribute_values():
+    big = "x" * 3_000_000
+    doc = imp(f'<figure id="{big}"><img src="{big}" alt="{big}"></figure><p title="{big}">t</p>')
+    figure = doc["blocks"][0]["kind"]
+    assert figure["attrs"]["id"] == figure["src"] == figure["meta"]["alt"] == big
+    assert doc["blocks"][1]["kind"] == para(text("t"))
+
+
+def test_unclosed_markup_inside_quoted_attributes_and_comments_does_not_nest():
+    src = ('<p title="<div><div><div>">x</p><!-- <div><div> --><script>"<div>"</script>' * 5000
+           + "<blockquote><p>y</p></blockquote>")
+    blocks = imp(src)["blocks"]
+    assert blocks[-1]["kind"] == {"type": "BlockQuote", "content": wrap(para(text("y")))}

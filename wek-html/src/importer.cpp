@@ -218,9 +218,18 @@ using RawBlocks = std::vector<RawBlock>;
 // already bounded by kMaxHtmlSourceDepth; this bound keeps the C stack small.
 constexpr std::size_t kMaxWalkDepth = kMaxNestingDepth;
 
+// Cells and rows are found among all descendants of a table, so a table
+// nested in a cell shows its cells in the outer rows too, and deeply nested
+// tables multiply their content. The walk counts the nodes it visits; past a
+// budget in proportion to the page size, table queries stop at nested
+// tables (whose content then stays in the cell that holds them).
+constexpr std::size_t kWorkPerByte = 8;
+constexpr std::size_t kWorkBase = std::size_t{1} << 16;
+
 class Walker {
 public:
-    explicit Walker(bool marked) : marked_(marked) {}
+    Walker(bool marked, std::size_t source_size)
+        : marked_(marked), budget_(kWorkPerByte * source_size + kWorkBase) {}
 
     // Element mapping over the children of `element`.
     RawBlocks collect_raw_elements(const GumboNode* element) {
@@ -341,9 +350,9 @@ public:
                     break;
                 }
             }
-            code.code = descendant_text(inner);
+            code.code = descendant_text(inner, &work_);
         } else {
-            code.code = descendant_text(element);
+            code.code = descendant_text(element, &work_);
         }
         return make_block(std::move(code));
     }
@@ -351,15 +360,16 @@ public:
     Block parse_table(const GumboNode* element) {
         blk::Table table;
         table.attrs = attrs_with_id(element);
-        if (const GumboNode* caption = query_first(Sel::Caption, element))
+        if (const GumboNode* caption = query_first(Sel::Caption, element, table_query()))
             table.caption = non_empty(parse_inlines(caption));
-        if (const GumboNode* thead = query_first(Sel::Thead, element))
-            if (const GumboNode* tr = query_first(Sel::Tr, thead))
-                for (const GumboNode* th : query_all(Sel::Th, tr)) table.headers.push_back(parse_inlines(th));
-        if (const GumboNode* tbody = query_first(Sel::Tbody, element)) {
-            for (const GumboNode* tr : query_all(Sel::Tr, tbody)) table.rows.push_back(parse_row(tr));
+        if (const GumboNode* thead = query_first(Sel::Thead, element, table_query()))
+            if (const GumboNode* tr = query_first(Sel::Tr, thead, table_query()))
+                for (const GumboNode* th : query_all(Sel::Th, tr, table_query()))
+                    table.headers.push_back(parse_inlines(th));
+        if (const GumboNode* tbody = query_first(Sel::Tbody, element, table_query())) {
+            for (const GumboNode* tr : query_all(Sel::Tr, tbody, table_query())) table.rows.push_back(parse_row(tr));
         } else {
-            for (const GumboNode* tr : query_all(Sel::Tr, element)) {
+            for (const GumboNode* tr : query_all(Sel::Tr, element, table_query())) {
                 if (tr->parent && is_tag(tr->parent, GUMBO_TAG_THEAD)) continue;
                 if (Row row = parse_row(tr); !row.empty()) table.rows.push_back(std::move(row));
             }
@@ -369,7 +379,7 @@ public:
 
     Row parse_row(const GumboNode* tr) {
         Row row;
-        for (const GumboNode* td : query_all(Sel::Td, tr)) row.push_back(parse_inlines(td));
+        for (const GumboNode* td : query_all(Sel::Td, tr, table_query())) row.push_back(parse_inlines(td));
         return row;
     }
 
@@ -414,7 +424,7 @@ public:
         Descent d(*this);
         std::vector<ListItem> items;
         if (at_bound()) {
-            std::string text = descendant_text(list);
+            std::string text = descendant_text(list, &work_);
             if (!is_blank(text)) items.push_back(ListItem{{inl::Text{std::move(text)}}, {}});
             return items;
         }
@@ -444,6 +454,7 @@ public:
     }
 
     void parse_inline_node(const GumboNode* node, Inlines& out) {
+        ++work_;
         if (is_text(node)) {
             if (!text_of(node).empty()) out.push_back(inl::Text{clean(text_of(node))});
             return;
@@ -467,7 +478,7 @@ public:
                 out.push_back(inl::Emphasis{parse_inlines(node)});
                 return;
             case GUMBO_TAG_CODE:
-                out.push_back(inl::InlineCode{descendant_text(node)});
+                out.push_back(inl::InlineCode{descendant_text(node, &work_)});
                 return;
             case GUMBO_TAG_BR:
                 out.push_back(inl::HardBreak{});
@@ -521,6 +532,8 @@ private:
 
     bool at_bound() const { return depth_ >= kMaxWalkDepth; }
 
+    QueryOptions table_query() { return QueryOptions{work_ < budget_, &work_}; }
+
     static Blocks one(Block block) {
         Blocks out;
         out.push_back(std::move(block));
@@ -542,8 +555,8 @@ private:
     }
 
     // The plain text of an element as one paragraph, when it has any.
-    static std::optional<Block> text_paragraph(const GumboNode* element) {
-        std::string text = descendant_text(element);
+    std::optional<Block> text_paragraph(const GumboNode* element) {
+        std::string text = descendant_text(element, &work_);
         if (is_blank(text)) return std::nullopt;
         return make_block(blk::Paragraph{{inl::Text{std::move(text)}}});
     }
@@ -589,7 +602,8 @@ private:
     void append_inlines(const GumboNode* element, Inlines& out) {
         Descent d(*this);
         if (at_bound()) {
-            if (std::string text = descendant_text(element); !text.empty()) out.push_back(inl::Text{std::move(text)});
+            std::string text = descendant_text(element, &work_);
+            if (!text.empty()) out.push_back(inl::Text{std::move(text)});
             return;
         }
         for_each_child(element, [&](const GumboNode* child) { parse_inline_node(child, out); });
@@ -684,6 +698,8 @@ private:
 
     bool marked_;
     std::size_t depth_ = 0;
+    std::size_t work_ = 0;
+    std::size_t budget_;
 };
 
 // ---- the pipeline ----------------------------------------------------------
@@ -734,7 +750,7 @@ HtmlImportResult import_html(std::string_view source, bool strip_chrome) {
     HtmlImportResult result;
     Document& doc = result.document;
     read_metadata(page.document(), doc.metadata);
-    Walker walker(marked);
+    Walker walker(marked, source.size());
     doc.blocks = strip_chrome ? convert_main_content(walker, page) : convert_whole_page(walker, page);
     // Heading grouping adds section levels that the walk does not see.
     clamp_nesting(doc.blocks, kMaxNestingDepth);

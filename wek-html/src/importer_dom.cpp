@@ -65,12 +65,14 @@ std::string clean(std::string_view text) {
     return out;
 }
 
-std::string descendant_text(const GumboNode* node) {
+std::string descendant_text(const GumboNode* node, std::size_t* visited) {
     std::string out;
     std::vector<const GumboNode*> stack{node};
+    std::size_t count = 0;
     while (!stack.empty()) {
         const GumboNode* n = stack.back();
         stack.pop_back();
+        ++count;
         if (is_text(n)) {
             append_clean(out, text_of(n));
             continue;
@@ -79,6 +81,7 @@ std::string descendant_text(const GumboNode* node) {
         if (!children) continue;
         for (unsigned i = children->length; i-- > 0;) stack.push_back(child_at(*children, i));
     }
+    if (visited) *visited += count;
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gumbo.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,7 +69,7 @@ void append_clean(std::string& out, std::string_view text);
 std::string clean(std::string_view text);
 
 // All descendant text of a node, concatenated in document order, markup
-// dropped. Iterative: any depth.
-std::string descendant_text(const GumboNode* node);
+// dropped. Iterative: any depth. Adds the nodes visited to `*visited`.
+std::string descendant_text(const GumboNode* node, std::size_t* visited = nullptr);
 
 }  // namespace wek::html

@@ -1,7 +1,624 @@
+// A bound on how deep a page can nest before gumbo sees it.
+//
+// Gumbo's tree building costs time in proportion to the depth of the stack
+// of open elements for many tags (scope checks), which makes 10^5 nested
+// elements take seconds. One linear pass over the start and end tags
+// (skipping comments, raw-text elements and quoted attribute values) keeps a
+// rough model of that stack and drops every start tag that would open an
+// element beyond the bound, together with as many of its end tags. The
+// content of dropped elements stays where it is, inside the deepest element
+// that was kept.
+//
+// The parser's work grows with the depth at which each tag arrives, so the
+// scan also adds up that depth over the tags it keeps. Past a budget in
+// proportion to the page size (never reached by real pages) every further
+// start tag is dropped, and every end tag that closes nothing: the rest of
+// the page stays as text inside the elements already open.
+//
+// The model follows the tree builder where depth is at stake: void elements
+// never open; p, li, td, option and their kind close an open element of
+// their own name instead of nesting in it; end tags close only within their
+// scope; </form>, </body> and </html> close nothing; svg and math content
+// honours self-closing tags. It errs towards counting too deep, never too
+// shallow: real pages are a few dozen levels deep and stay far from the bound.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <gumbo.h>
+
 #include "importer.hpp"
 
 namespace wek::html {
+namespace {
 
-std::optional<std::string> cap_nesting(std::string_view, std::size_t) { return std::nullopt; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// ---- what a tag name means to the tree builder ----
+
+enum Trait : std::uint16_t {
+    kVoid = 1 << 0,          // never opens an element
+    kRawText = 1 << 1,       // content is text up to its end tag
+    kNoOpen = 1 << 2,        // html, head, body: never open a new level
+    kSpecial = 1 << 3,       // stops the search of a non-special end tag
+    kScope = 1 << 4,         // scope boundary: stops the search of any end tag
+    kForeignRoot = 1 << 5,   // svg, math
+    kIntegration = 1 << 6,   // HTML content inside svg or math
+    kBreakout = 1 << 7,      // leaves svg or math content
+    kPlaintext = 1 << 8,     // the rest of the page is text
+    kClosesP = 1 << 9,       // its start tag closes an open p
+    kLetsLiClose = 1 << 10,  // address, div, p: an li or dd start closes through them
+};
+
+// How a start tag treats an open element of its own kind.
+enum class Rule : std::uint8_t {
+    Nest, P, Li, DdDt, Heading, Option, Optgroup, Formatting, Button, Form, Ruby, Cell, Row, TablePart,
+};
+
+struct NameInfo {
+    std::string_view name;
+    std::uint16_t traits;
+    Rule rule = Rule::Nest;
+};
+
+constexpr std::uint16_t kSp = kSpecial;
+constexpr std::uint16_t kBlock = kSpecial | kClosesP;
+constexpr NameInfo kNames[] = {
+    {"a", 0, Rule::Formatting},
+    {"address", kBlock | kLetsLiClose},
+    {"annotation-xml", kScope | kIntegration},
+    {"applet", kSp | kScope},
+    {"area", kSp | kVoid},
+    {"article", kBlock},
+    {"aside", kBlock},
+    {"b", kBreakout},
+    {"base", kSp | kVoid},
+    {"basefont", kSp | kVoid},
+    {"bgsound", kSp | kVoid},
+    {"big", kBreakout},
+    {"blockquote", kBlock | kBreakout},
+    {"body", kSp | kNoOpen | kBreakout},
+    {"br", kSp | kVoid | kBreakout},
+    {"button", kSp, Rule::Button},
+    {"caption", kSp | kScope, Rule::TablePart},
+    {"center", kBlock | kBreakout},
+    {"code", kBreakout},
+    {"col", kSp | kVoid},
+    {"colgroup", kSp, Rule::TablePart},
+    {"dd", kBlock | kBreakout, Rule::DdDt},
+    {"desc", kScope | kIntegration},
+    {"details", kBlock},
+    {"dialog", kClosesP},
+    {"dir", kBlock},
+    {"div", kBlock | kBreakout | kLetsLiClose},
+    {"dl", kBlock | kBreakout},
+    {"dt", kBlock | kBreakout, Rule::DdDt},
+    {"em", kBreakout},
+    {"embed", kSp | kVoid | kBreakout},
+    {"fieldset", kBlock},
+    {"figcaption", kBlock},
+    {"figure", kBlock},
+    {"footer", kBlock},
+    {"foreignobject", kScope | kIntegration},
+    {"form", kBlock, Rule::Form},
+    {"frame", kSp | kVoid},
+    {"frameset", kSp},
+    {"h1", kBlock | kBreakout, Rule::Heading},
+    {"h2", kBlock | kBreakout, Rule::Heading},
+    {"h3", kBlock | kBreakout, Rule::Heading},
+    {"h4", kBlock | kBreakout, Rule::Heading},
+    {"h5", kBlock | kBreakout, Rule::Heading},
+    {"h6", kBlock | kBreakout, Rule::Heading},
+    {"head", kSp | kNoOpen | kBreakout},
+    {"header", kBlock},
+    {"hgroup", kBlock},
+    {"hr", kBlock | kVoid | kBreakout},
+    {"html", kSp | kNoOpen | kScope},
+    {"i", kBreakout},
+    {"iframe", kSp | kRawText},
+    {"image", kVoid},
+    {"img", kSp | kVoid | kBreakout},
+    {"input", kSp | kVoid},
+    {"keygen", kSp | kVoid},
+    {"li", kBlock | kBreakout, Rule::Li},
+    {"link", kSp | kVoid},
+    {"listing", kBlock | kBreakout},
+    {"main", kBlock},
+    {"marquee", kSp | kScope},
+    {"math", kForeignRoot},
+    {"menu", kBlock | kBreakout},
+    {"meta", kSp | kVoid | kBreakout},
+    {"mi", kScope | kIntegration},
+    {"mn", kScope | kIntegration},
+    {"mo", kScope | kIntegration},
+    {"ms", kScope | kIntegration},
+    {"mtext", kScope | kIntegration},
+    {"nav", kBlock},
+    {"nobr", kBreakout, Rule::Formatting},
+    {"noembed", kSp | kRawText},
+    {"noframes", kSp | kRawText},
+    {"object", kSp | kScope},
+    {"ol", kBlock | kBreakout},
+    {"optgroup", 0, Rule::Optgroup},
+    {"option", 0, Rule::Option},
+    {"p", kBlock | kBreakout | kLetsLiClose, Rule::P},
+    {"param", kSp | kVoid},
+    {"plaintext", kBlock | kPlaintext},
+    {"pre", kBlock | kBreakout},
+    {"rb", 0, Rule::Ruby},
+    {"rp", 0, Rule::Ruby},
+    {"rt", 0, Rule::Ruby},
+    {"rtc", 0, Rule::Ruby},
+    {"ruby", kBreakout},
+    {"s", kBreakout},
+    {"script", kSp | kRawText},
+    {"search", kBlock},
+    {"section", kBlock},
+    {"small", kBreakout},
+    {"source", kSp | kVoid},
+    {"span", kBreakout},
+    {"strike", kBreakout},
+    {"strong", kBreakout},
+    {"style", kSp | kRawText},
+    {"sub", kBreakout},
+    {"summary", kBlock},
+    {"sup", kBreakout},
+    {"svg", kForeignRoot},
+    {"table", kBlock | kScope | kBreakout},
+    {"tbody", kSp, Rule::TablePart},
+    {"td", kSp | kScope, Rule::Cell},
+    {"template", kSp | kScope},
+    {"textarea", kSp | kRawText},
+    {"tfoot", kSp, Rule::TablePart},
+    {"th", kSp | kScope, Rule::Cell},
+    {"thead", kSp, Rule::TablePart},
+    {"title", kSp | kRawText | kIntegration},
+    {"tr", kSp, Rule::Row},
+    {"track", kSp | kVoid},
+    {"tt", kBreakout},
+    {"u", kBreakout},
+    {"ul", kBlock | kBreakout},
+    {"var", kBreakout},
+    {"wbr", kSp | kVoid},
+    {"xmp", kBlock | kRawText},
+};
+
+constexpr bool names_sorted() {
+    for (std::size_t i = 1; i < std::size(kNames); ++i)
+        if (!(kNames[i - 1].name < kNames[i].name)) return false;
+    return true;
+}
+static_assert(names_sorted(), "the name table is searched by bisection");
+
+constexpr NameInfo kUnknownName{"", 0, Rule::Nest};
+
+const NameInfo& info_of(std::string_view lowered) {
+    auto it = std::lower_bound(std::begin(kNames), std::end(kNames), lowered,
+                               [](const NameInfo& t, std::string_view n) { return t.name < n; });
+    return it != std::end(kNames) && it->name == lowered ? *it : kUnknownName;
+}
+
+// ---- the scan ----
+
+// Longer names are unknown to gumbo.
+constexpr std::size_t kNameBuffer = 32;
+// How far down the stack an end tag or a closing start tag looks for its
+// element; past this it is taken as not found, which only counts deeper.
+constexpr std::size_t kMaxSearch = 512;
+// The depth budget: this many levels per byte of the page, plus a base.
+// Real pages use well under one level per byte.
+constexpr std::size_t kWorkPerByte = 8;
+constexpr std::size_t kWorkBase = std::size_t{1} << 20;
+
+struct Tag {
+    std::uint64_t hash = 0;
+    const NameInfo* info = &kUnknownName;
+    std::string_view name;  // lower-cased, at most kNameBuffer bytes
+};
+
+struct Open {
+    std::uint64_t hash;
+    const NameInfo* info;
+    bool foreign_content;  // its children are svg or math content
+};
+
+bool named(const Open& e, std::string_view name) { return e.info->name == name; }
+
+class Scanner {
+public:
+    Scanner(std::string_view source, std::size_t bound)
+        : s_(source), bound_(bound), work_limit_(kWorkPerByte * source.size() + kWorkBase) {}
+
+    std::optional<std::string> run() {
+        std::size_t i = 0;
+        while (i < s_.size()) {
+            std::size_t lt = s_.find('<', i);
+            if (lt == std::string_view::npos || lt + 1 >= s_.size()) break;
+            i = markup(lt);
+        }
+        if (!changed_) return std::nullopt;
+        out_.append(s_.substr(copied_));
+        return std::move(out_);
+    }
+
+private:
+    // Reads the markup that begins with "<" at `lt`; returns where the scan goes on.
+    std::size_t markup(std::size_t lt) {
+        char c = s_[lt + 1];
+        if (c == '!') return declaration(lt);
+        if (c == '?') return skip_to_gt(lt + 2);
+        if (c == '/') {
+            if (lt + 2 < s_.size() && is_alpha(s_[lt + 2])) return end_tag(lt);
+            if (lt + 2 < s_.size() && s_[lt + 2] == '>') return lt + 3;
+            return skip_to_gt(lt + 2);
+        }
+        if (is_alpha(c)) return start_tag(lt);
+        return lt + 1;  // a "<" in text
+    }
+
+    std::size_t skip_to_gt(std::size_t i) const {
+        std::size_t gt = s_.find('>', i);
+        return gt == std::string_view::npos ? s_.size() : gt + 1;
+    }
+
+    std::size_t declaration(std::size_t lt) {
+        if (s_.substr(lt, 4) == "<!--") {
+            std::size_t i = lt + 4;
+            if (s_.substr(i, 1) == ">") return i + 1;   // <!-->
+            if (s_.substr(i, 2) == "->") return i + 2;  // <!--->
+            for (;;) {
+                std::size_t dash = s_.find("--", i);
+                if (dash == std::string_view::npos) return s_.size();
+                if (s_.substr(dash + 2, 1) == ">") return dash + 3;
+                if (s_.substr(dash + 2, 2) == "!>") return dash + 4;
+                i = dash + 1;
+            }
+        }
+        if (in_foreign() && s_.substr(lt, 9) == "<![CDATA[") {
+            std::size_t end = s_.find("]]>", lt + 9);
+            return end == std::string_view::npos ? s_.size() : end + 3;
+        }
+        return skip_to_gt(lt + 2);  // doctype or bogus comment
+    }
+
+    // The name at `i`, lower-cased and hashed; `i` moves past it.
+    Tag read_name(std::size_t& i) {
+        Tag tag;
+        std::uint64_t h = 1469598103934665603ull;
+        std::size_t len = 0;
+        while (i < s_.size() && !is_space(s_[i]) && s_[i] != '/' && s_[i] != '>') {
+            char c = lower(s_[i++]);
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+            if (len < kNameBuffer) name_[len] = c;
+            ++len;
+        }
+        tag.name = std::string_view(name_, std::min(len, kNameBuffer));
+        if (len <= kNameBuffer) tag.info = &info_of(tag.name);
+        // Gumbo knows elements by a fixed set of tags: every other name is
+        // the same "unknown" tag to it, and any unknown end tag closes the
+        // nearest unknown element.
+        const bool known = len <= kNameBuffer &&
+                           gumbo_tagn_enum(name_, static_cast<unsigned>(len)) != GUMBO_TAG_UNKNOWN;
+        tag.hash = known ? h : 0;
+        if (!known) tag.info = &kUnknownName;
+        return tag;
+    }
+
+    // Skips the attributes up to and including ">"; npos at the end of the
+    // text (the tokenizer drops such a tag).
+    std::size_t skip_attributes(std::size_t i, bool& self_closing) const {
+        self_closing = false;
+        const std::size_t n = s_.size();
+        while (i < n) {
+            char c = s_[i];
+            if (is_space(c)) {
+                ++i;
+            } else if (c == '>') {
+                return i + 1;
+            } else if (c == '/') {
+                ++i;
+                if (i < n && s_[i] == '>') {
+                    self_closing = true;
+                    return i + 1;
+                }
+            } else {
+                ++i;  // the first character of a name may be "="
+                while (i < n && !is_space(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=') ++i;
+                std::size_t j = i;
+                while (j < n && is_space(s_[j])) ++j;
+                if (j >= n || s_[j] != '=') {
+                    i = j;
+                    continue;
+                }
+                i = j + 1;
+                while (i < n && is_space(s_[i])) ++i;
+                if (i < n && (s_[i] == '"' || s_[i] == '\'')) {
+                    std::size_t close = s_.find(s_[i], i + 1);
+                    if (close == std::string_view::npos) return std::string_view::npos;
+                    i = close + 1;
+                } else {
+                    while (i < n && !is_space(s_[i]) && s_[i] != '>') ++i;
+                }
+            }
+        }
+        return std::string_view::npos;
+    }
+
+    std::size_t start_tag(std::size_t lt) {
+        std::size_t i = lt + 1;
+        Tag tag = read_name(i);
+        bool self_closing = false;
+        std::size_t end = skip_attributes(i, self_closing);
+        if (end == std::string_view::npos) return s_.size();
+        const std::uint16_t traits = tag.info->traits;
+        if (over_budget_ && !(traits & kRawText)) {
+            drop(lt, end);
+            return end;
+        }
+        charge();
+
+        if (in_foreign()) {
+            if (!(traits & kBreakout)) {
+                if (!self_closing) open(lt, end, tag, (traits & kIntegration) == 0);
+                return end;
+            }
+            while (in_foreign()) pop();
+        }
+        if (traits & (kVoid | kNoOpen)) return end;
+        if (traits & kPlaintext) return s_.size();
+        if (traits & kRawText) return skip_raw_text(end, tag.name);
+        if (traits & kForeignRoot) {
+            if (!self_closing) open(lt, end, tag, true);
+            return end;
+        }
+        if (traits & kClosesP) close_p();
+        if (!close_for(tag)) return end;  // the parser ignores this start tag
+        open(lt, end, tag, false);
+        return end;
+    }
+
+    // What a start tag closes before it opens; false when it opens nothing.
+    bool close_for(const Tag& tag) {
+        switch (tag.info->rule) {
+            case Rule::Nest:
+            case Rule::P:
+                return true;
+            case Rule::Li:
+                close_through([](const Open& e) { return named(e, "li"); }, kLetsLiClose);
+                return true;
+            case Rule::DdDt:
+                close_through([](const Open& e) { return named(e, "dd") || named(e, "dt"); }, kLetsLiClose);
+                return true;
+            case Rule::Heading:
+                if (!stack_.empty() && stack_.back().info->rule == Rule::Heading) pop();
+                return true;
+            case Rule::Option:
+                if (!stack_.empty() && named(stack_.back(), "option")) pop();
+                return true;
+            case Rule::Optgroup:
+                if (!stack_.empty() && named(stack_.back(), "option")) pop();
+                if (!stack_.empty() && named(stack_.back(), "optgroup")) pop();
+                return true;
+            case Rule::Formatting:
+                close_within(tag.hash, kSpecial | kScope);
+                return true;
+            case Rule::Button:
+                close_within(tag.hash, kScope);
+                return true;
+            case Rule::Form:
+                return count_of("form") == 0;  // nested forms are ignored
+            case Rule::Ruby:
+                if (!stack_.empty() && stack_.back().info->rule == Rule::Ruby) pop();
+                return true;
+            case Rule::Cell:
+                return clear_back_to([](const Open& e) {
+                    return named(e, "tr") || e.info->rule == Rule::TablePart || named(e, "table");
+                });
+            case Rule::Row:
+                return clear_back_to([](const Open& e) { return e.info->rule == Rule::TablePart || named(e, "table"); });
+            case Rule::TablePart:
+                return clear_back_to([](const Open& e) { return named(e, "table"); });
+        }
+        return true;
+    }
+
+    std::size_t end_tag(std::size_t lt) {
+        std::size_t i = lt + 2;
+        Tag tag = read_name(i);
+        bool self_closing = false;
+        std::size_t end = skip_attributes(i, self_closing);
+        if (end == std::string_view::npos) return s_.size();
+        if (count(tag.hash) == 0) {
+            // The end tag of a dropped start tag goes too.
+            auto it = dropped_.find(tag.hash);
+            if (it != dropped_.end() && it->second > 0) {
+                if (--it->second == 0) dropped_.erase(it);
+                drop(lt, end);
+            } else if (over_budget_) {
+                drop(lt, end);
+            } else {
+                charge();
+            }
+            return end;
+        }
+        if (tag.info->rule == Rule::Form) {  // </form> leaves its children open
+            if (over_budget_) {
+                drop(lt, end);
+            } else {
+                charge();
+            }
+            return end;
+        }
+        const std::size_t depth = stack_.size();
+        const Rule rule = tag.info->rule;
+        bool closed = false;
+        if (rule == Rule::Cell || rule == Rule::Row || rule == Rule::TablePart || tag.name == "table") {
+            // Table scope: only the table itself (or a template) stops the search.
+            closed = close_matching(tag.hash, [&](const Open& e) {
+                return named(e, "template") || named(e, "html") || (named(e, "table") && tag.name != "table");
+            });
+        } else {
+            // Special elements close within their scope; others stop at any special element.
+            const std::uint16_t barrier = (tag.info->traits & kSpecial) ? kScope : (kSpecial | kScope);
+            closed = close_matching(tag.hash, [&](const Open& e) { return (e.info->traits & barrier) != 0; });
+        }
+        if (over_budget_ && !closed) {
+            drop(lt, end);
+        } else {
+            charge(depth);
+        }
+        return end;
+    }
+
+    // Pops down to the nearest open element with `hash` unless a barrier
+    // comes first.
+    template <typename Barrier>
+    bool close_matching(std::uint64_t hash, Barrier&& barrier) {
+        std::size_t searched = 0;
+        for (std::size_t k = stack_.size(); k-- > 0 && searched++ < kMaxSearch;) {
+            if (stack_[k].hash == hash) {
+                while (stack_.size() > k) pop();
+                return true;
+            }
+            if (barrier(stack_[k])) return false;
+        }
+        return false;
+    }
+
+    void close_within(std::uint64_t hash, std::uint16_t barrier) {
+        if (count(hash) == 0) return;
+        close_matching(hash, [&](const Open& e) { return (e.info->traits & barrier) != 0; });
+    }
+
+    void close_p() {
+        static constexpr std::uint64_t kP = (1469598103934665603ull ^ 'p') * 1099511628211ull;
+        if (count(kP) == 0) return;
+        close_matching(kP, [](const Open& e) { return (e.info->traits & kScope) || named(e, "button"); });
+    }
+
+    // li, dd and dt close their own kind through everything except special
+    // elements (address, div and p excepted) and scope boundaries.
+    template <typename Target>
+    void close_through(Target&& target, std::uint16_t passable) {
+        std::size_t searched = 0;
+        for (std::size_t k = stack_.size(); k-- > 0 && searched++ < kMaxSearch;) {
+            if (target(stack_[k])) {
+                while (stack_.size() > k) pop();
+                return;
+            }
+            const std::uint16_t t = stack_[k].info->traits;
+            if ((t & kScope) || ((t & kSpecial) && !(t & passable))) return;
+        }
+    }
+
+    // Table parts open only inside a table, after closing what stands above
+    // their context; false outside any table.
+    template <typename Context>
+    bool clear_back_to(Context&& context) {
+        if (count_of("table") == 0) return false;
+        std::size_t searched = 0;
+        for (std::size_t k = stack_.size(); k-- > 0 && searched++ < kMaxSearch;) {
+            const Open& e = stack_[k];
+            if (context(e) || named(e, "template") || named(e, "html")) {
+                while (stack_.size() > k + 1) pop();
+                return true;
+            }
+        }
+        return true;
+    }
+
+    void open(std::size_t lt, std::size_t end, const Tag& tag, bool foreign_content) {
+        if (stack_.size() >= bound_) {
+            ++dropped_[tag.hash];
+            drop(lt, end);
+            return;
+        }
+        stack_.push_back(Open{tag.hash, tag.info, foreign_content});
+        ++counts_[tag.hash];
+    }
+
+    // Counts the depth at which the parser meets a kept tag.
+    void charge() { charge(stack_.size()); }
+    void charge(std::size_t depth) {
+        work_ += depth + 1;
+        if (work_ > work_limit_) over_budget_ = true;
+    }
+
+    void pop() {
+        auto it = counts_.find(stack_.back().hash);
+        if (it != counts_.end() && --it->second == 0) counts_.erase(it);
+        stack_.pop_back();
+    }
+
+    std::size_t count(std::uint64_t hash) const {
+        auto it = counts_.find(hash);
+        return it == counts_.end() ? 0 : it->second;
+    }
+
+    std::size_t count_of(std::string_view name) const {
+        std::uint64_t h = 1469598103934665603ull;
+        for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return count(h);
+    }
+
+    bool in_foreign() const { return !stack_.empty() && stack_.back().foreign_content; }
+
+    // Content up to the matching end tag, which is read as well.
+    std::size_t skip_raw_text(std::size_t i, std::string_view name) const {
+        for (;;) {
+            std::size_t lt = s_.find("</", i);
+            if (lt == std::string_view::npos) return s_.size();
+            std::size_t after = lt + 2 + name.size();
+            if (after < s_.size() && matches_lower(s_.substr(lt + 2, name.size()), name) &&
+                (is_space(s_[after]) || s_[after] == '/' || s_[after] == '>')) {
+                bool self_closing = false;
+                std::size_t end = skip_attributes(after, self_closing);
+                return end == std::string_view::npos ? s_.size() : end;
+            }
+            i = lt + 2;
+        }
+    }
+
+    static bool matches_lower(std::string_view text, std::string_view lowered) {
+        if (text.size() != lowered.size()) return false;
+        for (std::size_t k = 0; k < text.size(); ++k)
+            if (lower(text[k]) != lowered[k]) return false;
+        return true;
+    }
+
+    void drop(std::size_t begin, std::size_t end) {
+        if (!changed_) {
+            out_.reserve(s_.size());
+            changed_ = true;
+        }
+        out_.append(s_.substr(copied_, begin - copied_));
+        copied_ = end;
+    }
+
+    std::string_view s_;
+    std::size_t bound_;
+    std::size_t work_limit_;
+    std::size_t work_ = 0;
+    bool over_budget_ = false;
+    std::vector<Open> stack_;
+    std::unordered_map<std::uint64_t, std::size_t> counts_;
+    std::unordered_map<std::uint64_t, std::size_t> dropped_;
+    char name_[kNameBuffer] = {};
+    std::string out_;
+    std::size_t copied_ = 0;
+    bool changed_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> cap_nesting(std::string_view source, std::size_t bound) {
+    return Scanner(source, bound).run();
+}
 
 }  // namespace wek::html

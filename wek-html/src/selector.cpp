@@ -69,8 +69,9 @@ bool matches(const Selector& s, const GumboNode* node) {
 
 // Visits the descendants of `scope` in document order until fn returns false.
 template <typename Fn>
-void walk_descendants(const GumboNode* scope, Fn&& fn) {
+void walk_descendants(const GumboNode* scope, const QueryOptions& options, Fn&& fn) {
     std::vector<const GumboNode*> stack;
+    std::size_t visited = 0;
     auto push_children = [&](const GumboNode* node) {
         const GumboVector* children = children_of(node);
         if (!children) return;
@@ -80,17 +81,19 @@ void walk_descendants(const GumboNode* scope, Fn&& fn) {
     while (!stack.empty()) {
         const GumboNode* node = stack.back();
         stack.pop_back();
-        if (!fn(node)) return;
-        push_children(node);
+        ++visited;
+        if (!fn(node)) break;
+        if (options.enter_nested_tables || !is_tag(node, GUMBO_TAG_TABLE)) push_children(node);
     }
+    if (options.visited) *options.visited += visited;
 }
 
 }  // namespace
 
-const GumboNode* query_first(Sel which, const GumboNode* scope) {
+const GumboNode* query_first(Sel which, const GumboNode* scope, QueryOptions options) {
     const Selector& s = compiled(which);
     const GumboNode* found = nullptr;
-    walk_descendants(scope, [&](const GumboNode* node) {
+    walk_descendants(scope, options, [&](const GumboNode* node) {
         if (!matches(s, node)) return true;
         found = node;
         return false;
@@ -98,10 +101,10 @@ const GumboNode* query_first(Sel which, const GumboNode* scope) {
     return found;
 }
 
-std::vector<const GumboNode*> query_all(Sel which, const GumboNode* scope) {
+std::vector<const GumboNode*> query_all(Sel which, const GumboNode* scope, QueryOptions options) {
     const Selector& s = compiled(which);
     std::vector<const GumboNode*> found;
-    walk_descendants(scope, [&](const GumboNode* node) {
+    walk_descendants(scope, options, [&](const GumboNode* node) {
         if (matches(s, node)) found.push_back(node);
         return true;
     });

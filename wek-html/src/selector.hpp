@@ -5,6 +5,7 @@
 
 #include <gumbo.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,9 +16,16 @@ enum class Sel : std::uint8_t {
     Figcaption, Article, Main, RoleMain,
 };
 
+struct QueryOptions {
+    // False: the content of tables nested in `scope` is not searched.
+    bool enter_nested_tables = true;
+    // When set, counts the nodes visited.
+    std::size_t* visited = nullptr;
+};
+
 // The first matching descendant of `scope` in document order, or nullptr.
-const GumboNode* query_first(Sel selector, const GumboNode* scope);
+const GumboNode* query_first(Sel selector, const GumboNode* scope, QueryOptions options = {});
 // Every matching descendant of `scope`, in document order.
-std::vector<const GumboNode*> query_all(Sel selector, const GumboNode* scope);
+std::vector<const GumboNode*> query_all(Sel selector, const GumboNode* scope, QueryOptions options = {});
 
 }  // namespace wek::html
