@@ -409,6 +409,15 @@ def test_hash(skill_file: Path) -> None:
     assert "wek: <stdin>: No @skill block found" in missing.stderr
 
 
+def test_skill_commands_on_a_skill_md_say_to_import_it_first(tmp_path: Path) -> None:
+    path = tmp_path / "SKILL.md"
+    path.write_text(SKILL_MD, encoding="utf-8")
+    result = run_wek("hash", str(path))
+    assert result.returncode == 2
+    assert f"wek: {path}: No @skill block found" in result.stderr
+    assert f"'wek import --to wek -o skill.wek {path}'" in result.stderr
+
+
 def keygen(tmp_path: Path) -> tuple[Path, str, str]:
     key_file = tmp_path / "keys" / "signing.key"
     key_file.parent.mkdir(exist_ok=True)

@@ -36,9 +36,9 @@ def run_mypy(stub_path: Path, *args: str, cwd: Path | None = None) -> subprocess
                           capture_output=True, text=True, env=env, cwd=cwd, timeout=300)
 
 
-def test_stub_matches_the_module_at_run_time(stub_path: Path) -> None:
+def test_stub_matches_the_module_at_run_time(stub_path: Path, tmp_path: Path) -> None:
     module_dir = Path(brightloom.__file__).parent
-    env = dict(os.environ, MYPYPATH=str(stub_path),
+    env = dict(os.environ, MYPYPATH=str(stub_path), MYPY_CACHE_DIR=str(tmp_path / "cache"),
                PYTHONPATH=os.pathsep.join([str(module_dir), os.environ.get("PYTHONPATH", "")]))
     result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "brightloom"],
                             capture_output=True, text=True, env=env, timeout=300)

@@ -69,6 +69,10 @@ def describe(name: str, error: BaseException, text: str | None = None, is_stdin:
         return [f"{name}: {message}", f"{name}: fix the source at the position given and run again"]
     if isinstance(error, InternalFaultType):
         return [f"{name}: internal error in brightloom, please report it: {message}"]
+    if message == "No @skill block found" and name.lower().endswith((".md", ".markdown")):
+        return [f"{name}: {message}",
+                f"{name}: this command reads WEK source; convert a SKILL.md first with "
+                f"'wek import --to wek -o skill.wek {quote_arg(name)}'"]
     return [f"{name}: {message}"]
 
 
@@ -250,12 +254,14 @@ def error_line(message: str) -> None:
 
 
 def outcomes(args: argparse.Namespace, current: Run, task: Callable[[Input], Outcome],
-             label: str) -> Iterator[Outcome]:
-    for outcome in run(task, current.inputs, args.jobs, label):
+             label: str) -> Iterator[tuple[Input, Outcome]]:
+    """Runs the task over the inputs; yields each input with its outcome, in
+    input order, after reporting the outcome's messages."""
+    for item, outcome in zip(current.inputs, run(task, current.inputs, args.jobs, label)):
         for message in outcome.errors:
             error_line(message)
         current.note(outcome.status)
-        yield outcome
+        yield item, outcome
 
 
 def with_newline(text: str) -> str:
@@ -269,12 +275,11 @@ def transform(args: argparse.Namespace, patterns: tuple[str, ...], task: Callabl
     if args.output and len(current.inputs) > 1:
         raise UsageError("--output takes one input; use --output-dir for several")
     several = len(current.inputs) > 1
-    for outcome in outcomes(args, current, task, f"wek {args.command}"):
+    for item, outcome in outcomes(args, current, task, f"wek {args.command}"):
         if outcome.status == INPUT_ERROR:
             continue
         text = with_newline(outcome.output)
         if args.output_dir:
-            item = next(i for i in current.inputs if i.name == outcome.name)
             relative = Path(item.relative or "stdin")
             target = Path(args.output_dir) / relative.parent / (relative_stem(relative) + extension)
             target.parent.mkdir(parents=True, exist_ok=True)
@@ -336,7 +341,7 @@ def cmd_export_skill(args: argparse.Namespace) -> int:
 def cmd_hash(args: argparse.Namespace) -> int:
     current = start(args, WEK_FILES)
     several = len(current.inputs) > 1
-    for outcome in outcomes(args, current, guarded(hash_task), "wek hash"):
+    for _, outcome in outcomes(args, current, guarded(hash_task), "wek hash"):
         if outcome.status == OK:
             emit(sys.stdout, f"{outcome.data}  {outcome.name}\n" if several else f"{outcome.data}\n")
     return current.status
@@ -352,7 +357,7 @@ def cmd_check(args: argparse.Namespace) -> int:
     gathered: list[tuple[str, bool, list[dict[str, Any]], dict[str, int]]] = []
     counts: dict[str, int] = {}
     failing = 0
-    for outcome in outcomes(args, current, task, f"wek {command}"):
+    for item, outcome in outcomes(args, current, task, f"wek {command}"):
         if outcome.status != OK:
             continue
         records, lines = outcome.data
@@ -361,7 +366,6 @@ def cmd_check(args: argparse.Namespace) -> int:
             counts[record["severity"]] = counts.get(record["severity"], 0) + 1
             if threshold and reports.at_or_above(record["severity"], threshold, order):
                 failing += 1
-        item = next(i for i in current.inputs if i.name == outcome.name)
         gathered.append((outcome.name, not item.is_stdin, records, lines))
         if args.format == "text":
             render = reports.lint_text if command == "lint" else reports.scan_text
@@ -395,9 +399,9 @@ def cmd_migrate(args: argparse.Namespace) -> int:
     current = start(args, WEK_FILES)
     task = guarded(functools.partial(migrate_task, args.check))
     changed = 0
-    for outcome in outcomes(args, current, task, "wek migrate-syntax"):
+    for item, outcome in outcomes(args, current, task, "wek migrate-syntax"):
         if outcome.output:
-            if outcome.name == "<stdin>" and not args.check:
+            if item.is_stdin and not args.check:
                 emit(sys.stdout, outcome.output)
             else:
                 emit(sys.stdout, outcome.output + "\n")

@@ -16,6 +16,9 @@ from wek_cli.inputs import Input
 # Fewer files than this are done in this process: starting workers costs more
 # than the work.
 MIN_FILES_FOR_WORKERS = 8
+# Chunks per worker process: enough to balance uneven files, few enough to
+# keep the round trips cheap.
+CHUNKS_PER_WORKER = 4
 # The bar appears only when a run has taken this long.
 PROGRESS_DELAY = 0.5
 
@@ -77,6 +80,10 @@ class Progress:
             self.drawn = False
 
 
+def run_chunk(task: Callable[[Input], T], chunk: list[Input]) -> list[T]:
+    return [task(item) for item in chunk]
+
+
 def run(
     task: Callable[[Input], T],
     inputs: Sequence[Input],
@@ -99,18 +106,23 @@ def run(
                 progress.advance()
                 yield result
             return
-        with ProcessPoolExecutor(max_workers=min(jobs, len(inputs))) as pool:
-            futures: list[Future[T]] = [pool.submit(task, item) for item in inputs]
+        # Tasks go out in chunks: one round trip per file would cost more than
+        # linting a typical file.
+        size = max(1, -(-len(inputs) // (jobs * CHUNKS_PER_WORKER)))
+        chunks = [list(inputs[start:start + size]) for start in range(0, len(inputs), size)]
+        with ProcessPoolExecutor(max_workers=min(jobs, len(chunks))) as pool:
+            futures: list[Future[list[T]]] = [pool.submit(run_chunk, task, chunk) for chunk in chunks]
             remaining = set(futures)
             index = 0
             while index < len(futures):
                 if not futures[index].done():
-                    # Wait for any task, so the bar moves while results are handed out in order.
+                    # Wait for any chunk, so the bar moves while results are handed out in order.
                     finished, remaining = wait(remaining, return_when=FIRST_COMPLETED)
-                    for _ in finished:
-                        progress.advance()
+                    for future in finished:
+                        for _ in range(len(chunks[futures.index(future)])):
+                            progress.advance()
                     continue
-                yield futures[index].result()
+                yield from futures[index].result()
                 index += 1
     finally:
         progress.clear()
