@@ -336,6 +336,14 @@ def test_scan_text_names_the_line_of_the_block(tmp_path: Path) -> None:
     assert "1 critical, 1 medium" in result.stderr
 
 
+def test_scan_places_findings_of_blocks_without_an_id(tmp_path: Path) -> None:
+    path = tmp_path / "anon.wek"
+    path.write_text("#title: Anon\n\nPlain text.\n\n@skill[name=a]: A\n@step: One\nFine.\n"
+                    "@step: Two\nRun rm -rf build/ now.\n@/skill\n", encoding="utf-8")
+    result = run_wek("scan", str(path))
+    assert result.stdout.startswith(f"{path}:8: critical: Destructive file deletion")
+
+
 @pytest.mark.parametrize(
     ("fail_on", "status"),
     [("info", 1), ("medium", 1), ("high", 1), ("critical", 1), ("never", 0)],

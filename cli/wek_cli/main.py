@@ -186,18 +186,27 @@ def hash_task(item: Input, text: str) -> Outcome:
 
 def lint_task(item: Input, text: str) -> Outcome:
     results = json.loads(brightloom.lint(text))
-    return Outcome(item.name, data=(results, lines_for(text, results)))
+    return Outcome(item.name, data=(results, lines_for(text, results, None)))
 
 
 def scan_task(item: Input, text: str) -> Outcome:
     findings = json.loads(brightloom.scan(text))
-    return Outcome(item.name, data=(findings, lines_for(text, findings)))
+    return Outcome(item.name, data=(findings, lines_for(text, findings, rescan)))
 
 
-def lines_for(text: str, records: list[dict[str, Any]]) -> dict[str, int]:
-    if not any(record.get("block_id") for record in records):
-        return {}
-    return reports.block_lines(text, brightloom.parse(text))
+def rescan(piece: str) -> list[dict[str, Any]]:
+    try:
+        findings: list[dict[str, Any]] = json.loads(brightloom.scan(piece))
+    except ValueError:
+        return []
+    return findings
+
+
+def lines_for(text: str, records: list[dict[str, Any]],
+              again: Callable[[str], list[dict[str, Any]]] | None) -> list[int | None]:
+    if all(record.get("passed", False) for record in records):
+        return [None] * len(records)
+    return reports.record_lines(text, brightloom.parse(text), records, again)
 
 
 def migrate_task(check: bool, item: Input, text: str) -> Outcome:
@@ -354,7 +363,7 @@ def cmd_check(args: argparse.Namespace) -> int:
     task = guarded(lint_task if command == "lint" else scan_task)
     order = reports.LINT_SEVERITIES if command == "lint" else reports.SCAN_SEVERITIES
     threshold = None if args.fail_on == "never" else args.fail_on.capitalize()
-    gathered: list[tuple[str, bool, list[dict[str, Any]], dict[str, int]]] = []
+    gathered: list[tuple[str, bool, list[dict[str, Any]], list[int | None]]] = []
     counts: dict[str, int] = {}
     failing = 0
     for item, outcome in outcomes(args, current, task, f"wek {command}"):

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import json
 import os
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Any
 from urllib.parse import quote
@@ -105,6 +105,54 @@ def block_lines(source: str, ir_text: str) -> dict[str, int]:
     return lines
 
 
+def absolute_spans(ir_text: str) -> list[tuple[int, int]]:
+    """Byte spans, in the source, of the top-level blocks and of the skill
+    blocks inside them (whose spans count from the source too)."""
+    spans: list[tuple[int, int]] = []
+
+    def walk(block: dict[str, Any]) -> None:
+        spans.append((block["span"]["start"], block["span"]["end"]))
+        if block["kind"]["type"] == "SkillBlock":
+            for child in block["kind"]["children"]:
+                walk(child)
+
+    for block in json.loads(ir_text)["blocks"]:
+        walk(block)
+    return spans
+
+
+def record_lines(
+    source: str,
+    ir_text: str,
+    records: list[dict[str, Any]],
+    rescan: Callable[[str], list[dict[str, Any]]] | None = None,
+) -> list[int | None]:
+    """The line of each lint result or scan finding, where one can be told.
+
+    A record with a block id takes the line of that block. With `rescan`, a
+    finding without one takes the line of the smallest block whose own text,
+    scanned alone, gives the same finding.
+    """
+    id_lines = block_lines(source, ir_text) if any(r.get("block_id") for r in records) else {}
+    lines = [id_lines.get(r["block_id"]) if r.get("block_id") else None for r in records]
+    unplaced = [i for i, r in enumerate(records) if lines[i] is None and not r.get("passed", False)]
+    if rescan is None or not unplaced:
+        return lines
+    data = source.encode("utf-8")
+    candidates = sorted(set(absolute_spans(ir_text)), key=lambda span: (span[1] - span[0], span[0]))
+    found: dict[tuple[int, int], set[tuple[str, str]]] = {}
+    for index in unplaced:
+        key = (records[index]["rule"], records[index]["message"])
+        for start, end in candidates:
+            if (start, end) not in found:
+                piece = data[start:end].decode("utf-8", errors="replace")
+                found[(start, end)] = {(f["rule"], f["message"]) for f in rescan(piece)}
+            if key in found[(start, end)]:
+                lines[index] = data.count(b"\n", 0, start) + 1
+                break
+    return lines
+
+
 # --- text ----------------------------------------------------------------
 
 
@@ -112,22 +160,20 @@ def where(name: str, line: int | None) -> str:
     return f"{name}:{line}" if line is not None else name
 
 
-def lint_text(name: str, results: list[dict[str, Any]], lines: dict[str, int]) -> list[str]:
+def lint_text(name: str, results: list[dict[str, Any]], lines: list[int | None]) -> list[str]:
     out = []
-    for result in results:
+    for result, line in zip(results, lines):
         if result["passed"]:
             continue
-        line = lines.get(result["block_id"]) if result["block_id"] else None
         out.append(
             f"{where(name, line)}: {result['severity'].lower()}: {result['message']} [{result['check']}]"
         )
     return out
 
 
-def scan_text(name: str, findings: list[dict[str, Any]], lines: dict[str, int]) -> list[str]:
+def scan_text(name: str, findings: list[dict[str, Any]], lines: list[int | None]) -> list[str]:
     out = []
-    for finding in findings:
-        line = lines.get(finding["block_id"]) if finding["block_id"] else None
+    for finding, line in zip(findings, lines):
         reference = f", {finding['owasp_ref']}" if finding["owasp_ref"] else ""
         out.append(
             f"{where(name, line)}: {finding['severity'].lower()}: {finding['message']} "
@@ -142,12 +188,12 @@ SARIF_SCHEMA = "https://json.schemastore.org/sarif-2.1.0.json"
 
 
 def sarif_log(
-    command: str, files: list[tuple[str, bool, list[dict[str, Any]], dict[str, int]]]
+    command: str, files: list[tuple[str, bool, list[dict[str, Any]], list[int | None]]]
 ) -> dict[str, Any]:
     """One SARIF 2.1.0 log with one run of `wek lint` or `wek scan`.
 
     `files` holds, per input: its name, whether it is a file (standard input
-    gets no location), its lint results or scan findings, and its block lines.
+    gets no location), its lint results or scan findings, and their lines.
     """
     catalogue = LINT_CHECKS if command == "lint" else SCAN_RULES
     rule_ids = list(catalogue)
@@ -159,10 +205,10 @@ def sarif_log(
         if is_file:
             artifact_index = len(artifacts)
             artifacts.append({"location": {"uri": uri_of(name)}})
-        for record in records:
+        for record, line in zip(records, lines):
             if command == "lint" and record["passed"]:
                 continue
-            results.append(sarif_result(command, record, rule_ids, name, artifact_index, lines))
+            results.append(sarif_result(command, record, rule_ids, name, artifact_index, line))
     run: dict[str, Any] = {
         "tool": {
             "driver": {
@@ -197,7 +243,7 @@ def sarif_result(
     rule_ids: list[str],
     name: str,
     artifact_index: int | None,
-    lines: dict[str, int],
+    line: int | None,
 ) -> dict[str, Any]:
     rule_id = record["check"] if command == "lint" else record["rule"]
     severity = record["severity"]
@@ -212,7 +258,6 @@ def sarif_result(
         physical: dict[str, Any] = {
             "artifactLocation": {"uri": uri_of(name), "index": artifact_index}
         }
-        line = lines.get(record["block_id"]) if record["block_id"] else None
         if line is not None:
             physical["region"] = {"startLine": line}
         result["locations"] = [{"physicalLocation": physical}]
