@@ -118,6 +118,15 @@ def test_render_reads_json_ir(tmp_path: Path) -> None:
     assert failed.stderr.startswith(f"wek: {broken}: ")
 
 
+def test_render_takes_the_skill_block_of_an_import(tmp_path: Path) -> None:
+    block = tmp_path / "skill.json"
+    block.write_text(brightloom.import_skill_md(SKILL_MD), encoding="utf-8")
+    result = run_wek("render", "--to", "md", str(block))
+    assert result.returncode == 0, result.stderr
+    document = '{"metadata": {}, "blocks": [' + brightloom.import_skill_md(SKILL_MD) + "]}"
+    assert result.stdout.rstrip("\n") == brightloom.render(document, "md").rstrip("\n")
+
+
 def test_infer_passes_the_confidence(skill_file: Path) -> None:
     result = run_wek("infer", "--min-confidence", "0.9", str(skill_file))
     assert result.returncode == 0

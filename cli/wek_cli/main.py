@@ -121,6 +121,9 @@ def compile_task(to: str, item: Input, text: str) -> Outcome:
 
 
 def render_task(to: str, item: Input, text: str) -> Outcome:
+    if text.lstrip().startswith("{") and text.lstrip()[1:].lstrip().startswith('"kind"'):
+        # One block, as `wek import` gives for a SKILL.md: render it as a document.
+        text = '{"metadata": {}, "blocks": [' + text + "]}"
     return Outcome(item.name, output=brightloom.render(text, to))
 
 
