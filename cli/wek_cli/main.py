@@ -11,6 +11,7 @@ import argparse
 import functools
 import json
 import os
+import shlex
 import stat
 import sys
 from collections.abc import Callable, Iterator, Sequence
@@ -67,7 +68,7 @@ def describe(name: str, error: BaseException, text: str | None = None, is_stdin:
                 "(closing lines '@/skill', '@/scenario'); add --check to see which files need it",
             ]
         return [f"{name}: {message}", f"{name}: fix the source at the position given and run again"]
-    if isinstance(error, InternalFaultType):
+    if isinstance(error, brightloom.InternalFault):
         return [f"{name}: internal error in brightloom, please report it: {message}"]
     if message == "No @skill block found" and name.lower().endswith((".md", ".markdown")):
         return [f"{name}: {message}",
@@ -76,12 +77,7 @@ def describe(name: str, error: BaseException, text: str | None = None, is_stdin:
     return [f"{name}: {message}"]
 
 
-InternalFaultType: type[BaseException] = getattr(brightloom, "InternalFault", RuntimeError)
-
-
 def quote_arg(text: str) -> str:
-    import shlex
-
     return shlex.quote(text)
 
 
@@ -89,7 +85,7 @@ def failed(item: Input, error: BaseException, text: str | None = None) -> Outcom
     return Outcome(item.name, errors=describe(item.name, error, text, item.is_stdin), status=INPUT_ERROR)
 
 
-class guarded:
+class Guarded:
     """Reads the input and turns every failure of the work into messages.
 
     A class rather than a closure, so that worker processes can receive it.
@@ -105,7 +101,7 @@ class guarded:
             return Outcome(item.name, errors=[str(error)], status=INPUT_ERROR)
         try:
             return self.work(item, text)
-        except (ValueError, TypeError, InternalFaultType) as error:
+        except (ValueError, TypeError, brightloom.InternalFault) as error:
             return failed(item, error, text)
 
 
@@ -319,21 +315,21 @@ def extension_of(fmt: str) -> str:
 
 
 def cmd_parse(args: argparse.Namespace) -> int:
-    return transform(args, WEK_FILES, guarded(parse_task), ".json")
+    return transform(args, WEK_FILES, Guarded(parse_task), ".json")
 
 
 def cmd_compile(args: argparse.Namespace) -> int:
-    task = guarded(functools.partial(compile_task, args.to))
+    task = Guarded(functools.partial(compile_task, args.to))
     return transform(args, WEK_FILES, task, extension_of(args.to))
 
 
 def cmd_render(args: argparse.Namespace) -> int:
-    task = guarded(functools.partial(render_task, args.to))
+    task = Guarded(functools.partial(render_task, args.to))
     return transform(args, JSON_FILES, task, extension_of(args.to))
 
 
 def cmd_infer(args: argparse.Namespace) -> int:
-    task = guarded(functools.partial(infer_task, args.min_confidence))
+    task = Guarded(functools.partial(infer_task, args.min_confidence))
     return transform(args, WEK_FILES, task, ".json")
 
 
@@ -342,18 +338,18 @@ def cmd_import(args: argparse.Namespace) -> int:
         raise UsageError("--strip-chrome applies to HTML input only")
     if "-" in args.paths and args.source_format is None:
         raise UsageError("standard input has no file name; pass --from markdown, html or skill")
-    task = guarded(functools.partial(import_task, args.source_format, args.strip_chrome, args.to))
+    task = Guarded(functools.partial(import_task, args.source_format, args.strip_chrome, args.to))
     return transform(args, IMPORT_FILES, task, extension_of(args.to))
 
 
 def cmd_export_skill(args: argparse.Namespace) -> int:
-    return transform(args, WEK_FILES, guarded(export_task), ".SKILL.md")
+    return transform(args, WEK_FILES, Guarded(export_task), ".SKILL.md")
 
 
 def cmd_hash(args: argparse.Namespace) -> int:
     current = start(args, WEK_FILES)
     several = len(current.inputs) > 1
-    for _, outcome in outcomes(args, current, guarded(hash_task), "wek hash"):
+    for _, outcome in outcomes(args, current, Guarded(hash_task), "wek hash"):
         if outcome.status == OK:
             emit(sys.stdout, f"{outcome.data}  {outcome.name}\n" if several else f"{outcome.data}\n")
     return current.status
@@ -363,7 +359,7 @@ def cmd_check(args: argparse.Namespace) -> int:
     """wek lint / wek scan."""
     command = args.command
     current = start(args, WEK_FILES)
-    task = guarded(lint_task if command == "lint" else scan_task)
+    task = Guarded(lint_task if command == "lint" else scan_task)
     order = reports.LINT_SEVERITIES if command == "lint" else reports.SCAN_SEVERITIES
     threshold = None if args.fail_on == "never" else args.fail_on.capitalize()
     gathered: list[tuple[str, bool, list[dict[str, Any]], list[int | None]]] = []
@@ -409,7 +405,7 @@ def summary(command: str, files: int, counts: dict[str, int], order: tuple[str, 
 
 def cmd_migrate(args: argparse.Namespace) -> int:
     current = start(args, WEK_FILES)
-    task = guarded(functools.partial(migrate_task, args.check))
+    task = Guarded(functools.partial(migrate_task, args.check))
     changed = 0
     for item, outcome in outcomes(args, current, task, "wek migrate-syntax"):
         if outcome.output:
@@ -495,7 +491,7 @@ def cmd_sign(args: argparse.Namespace) -> int:
     item, text = loaded
     try:
         signature = brightloom.sign_skill(text, key)
-    except (ValueError, InternalFaultType) as error:
+    except (ValueError, brightloom.InternalFault) as error:
         for message in describe(item.name, error, text, item.is_stdin):
             error_line(message)
         return INPUT_ERROR
@@ -517,7 +513,7 @@ def cmd_verify(args: argparse.Namespace) -> int:
     item, text = loaded
     try:
         valid = brightloom.verify_skill(text, signature, public)
-    except (ValueError, InternalFaultType) as error:
+    except (ValueError, brightloom.InternalFault) as error:
         for message in describe(item.name, error, text, item.is_stdin):
             error_line(message)
         return INPUT_ERROR
