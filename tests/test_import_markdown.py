@@ -81,6 +81,13 @@ def test_headings_and_title(src, title, blocks):
         ("| a | b |\n|---|---|\n| 1 | 2 |", {"type": "Table", "attrs": NO_ATTRS, "caption": None,
                                              "headers": [[text("a")], [text("b")]],
                                              "rows": [[[text("1")], [text("2")]]]}),
+        # An escaped pipe in a table cell is a pipe, inside code spans too.
+        ("| a \\| b | `c\\|d` |\n|---|---|\n| *`\\|`* | `\\\\|` |",
+         {"type": "Table", "attrs": NO_ATTRS, "caption": None,
+          "headers": [[text("a | b")], [{"type": "InlineCode", "code": "c|d"}]],
+          "rows": [[[{"type": "Emphasis", "content": [{"type": "InlineCode", "code": "|"}]}],
+                    [{"type": "InlineCode", "code": "\\|"}]]]}),
+        ("`a\\|b`", para({"type": "InlineCode", "code": "a\\|b"})),
         ("---", {"type": "ThematicBreak"}),
         ("![logo *x*](l.png)", para({"type": "Image", "alt": "logo x", "src": "l.png"})),
         ("[site](u)", para({"type": "Link", "text": [text("site")], "url": "u"})),

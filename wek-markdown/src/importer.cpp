@@ -95,6 +95,17 @@ std::string decode_attribute(const MD_ATTRIBUTE& attr) {
     return out;
 }
 
+// In a table cell a backslash before "|" only escapes it, code spans included;
+// md4c drops that backslash only outside code spans.
+void unescape_pipes(std::string& code) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (code[i] == '\\' && i + 1 < code.size() && code[i + 1] == '|') continue;
+        code[out++] = code[i];
+    }
+    code.resize(out);
+}
+
 // ---- the importer's own plain text ---------------------------------------------
 
 void append_plain_text(std::string& out, const Inlines& inlines) {
@@ -305,6 +316,7 @@ private:
         stack_.emplace_back();
         stack_.back().kind = kind;
         if (nests(kind)) ++nesting_;
+        if (kind == BuilderKind::TableCell) in_cell_ = true;
         return opened(Opened::Builder);
     }
 
@@ -316,6 +328,7 @@ private:
         if (what == Opened::Nothing) return 0;
         if (stack_.empty()) return fail("stack empty");
         if (what == Opened::CodeSpan) {
+            if (in_cell_) unescape_pipes(code_span_);
             stack_.back().inlines.push_back(Inline{inl::InlineCode{std::move(code_span_)}});
             code_span_.clear();
             return 0;
@@ -324,6 +337,7 @@ private:
         BlockBuilder b = std::move(stack_.back());
         stack_.pop_back();
         if (nests(b.kind)) --nesting_;
+        if (b.kind == BuilderKind::TableCell) in_cell_ = false;
         end_container(b, stack_.back());
         return 0;
     }
@@ -441,6 +455,7 @@ private:
     StringMap metadata_;
     std::string code_span_;
     std::size_t nesting_ = 0;  // open containers that can nest in themselves
+    bool in_cell_ = false;     // inside a table cell
     bool text_run_ = false;
     std::optional<std::string> fault_;
     std::exception_ptr pending_exception_;
