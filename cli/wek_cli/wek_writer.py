@@ -5,8 +5,9 @@ same text. Some trees that importers build have no WEK spelling; they are
 written as close as the language allows, keeping all text:
 - blocks other than skill blocks inside a skill container become content lines
   of the container (WEK containers nest only skill blocks);
-- a section whose children do not fit in one directive body is followed by its
-  children as top-level blocks;
+- a section whose children cannot share one directive body (which ends at the
+  first blank line, so two paragraphs cannot) is followed by its children as
+  top-level blocks;
 - children of ordered list items follow the list;
 - soft and hard line breaks become spaces in one-line texts;
 - commas and "]" in attribute values, "|" in table cells, and markup whose text
@@ -48,7 +49,7 @@ def document_to_wek(document: Node) -> str:
     block is a titled skill (an imported SKILL.md) takes the skill's title."""
     metadata = dict(document.get("metadata", {}))
     blocks = document.get("blocks", [])
-    if "title" not in metadata and blocks and blocks[0]["kind"]["type"] == "SkillBlock":
+    if "title" not in metadata and blocks and blocks[0]["kind"].get("skill_type") == "Skill":
         title = title_of(blocks[0]["kind"]["title"])
         if title:
             metadata["title"] = title
@@ -127,7 +128,7 @@ def inline(item: Node, one_line: bool) -> str:
         code = item["code"]
         return f"`{code}`" if "`" not in code else escape(code)
     if kind == "Link":
-        text = inlines(item["text"], True)
+        text = inlines(item["text"], one_line)
         url = item["url"]
         if "]" in text or ")" in url:
             return f"{text} ({escape(url)})"
@@ -181,19 +182,42 @@ def directive(name: str, attrs: Node | None, title: str | None,
 # --- blocks ----------------------------------------------------------------
 
 
-def body_lines(text: str) -> list[str]:
-    """Lines of a directive body: never blank, never a directive or header line."""
+def body_lines(text: str, reader: str = "directive") -> list[str]:
+    """Lines of a body: never blank, never a line that would end the body.
+
+    The body of a "directive" ends at any directive line or header-form line;
+    the content of a skill "leaf" at any directive line; the content of a skill
+    "container" only at skill directives and closing lines.
+    """
     out = []
     for line in text.split("\n"):
         if not line.strip():
             continue
-        if line.lstrip().startswith("@") or METADATA_FORM.match(line):
+        if ends_body(line, reader):
             line = "\\" + line.lstrip()
         out.append(line)
     return out
 
 
+def ends_body(line: str, reader: str) -> bool:
+    start = line.lstrip()
+    if reader == "container":
+        name = DIRECTIVE_NAME.match(start)
+        return start.startswith("@/") or (name is not None and name.group(1) in SKILL_NAMES.values())
+    return start.startswith("@") or (reader == "directive" and METADATA_FORM.match(line) is not None)
+
+
+KNOWN_DIRECTIVES = (set(SEMANTIC_NAMES.values()) | set(SKILL_NAMES.values())
+                    | {"section", "callout", "code", "table", "figure", "audio", "video"})
+DIRECTIVE_NAME = re.compile(r"^@([^\s:\[]*)")
+
+
 def paragraph_line(text: str) -> str:
+    name = DIRECTIVE_NAME.match(text)
+    if name and name.group(1) not in KNOWN_DIRECTIVES and "\n" not in text:
+        # An unknown directive reads back as this very paragraph; escaping its
+        # "@" would let a leaf skill block before it take it in.
+        return text
     stripped = text
     starts_block = (
         stripped.startswith((">", "@", "- ", "```", "#"))
@@ -227,7 +251,7 @@ def block_text(block: Node) -> str:
         return code(kind)
     if kind_type == "BlockQuote":
         inner = "\n\n".join(t for t in (block_text(b) for b in kind["content"]) if t)
-        return "\n".join("> " + line if line else ">" for line in inner.split("\n")) if inner else ""
+        return "\n".join("> " + line if line else ">" for line in inner.split("\n")) if inner else ">"
     if kind_type == "List":
         return list_text(kind)
     if kind_type == "SkillBlock":
@@ -243,10 +267,25 @@ def title_of(title: list[Node] | None) -> str | None:
 
 def section(kind: Node) -> str:
     head = directive("section", kind["attrs"], inlines(kind["title"], True))
-    children = [t for t in (block_text(b) for b in kind["children"]) if t]
-    if len(children) == 1 and fits_in_body(children[0]):
-        return head + "\n" + children[0]
-    return "\n\n".join([head] + children)
+    written = [(b, t) for b, t in ((b, block_text(b)) for b in kind["children"]) if t]
+    texts = [t for _, t in written]
+    if written and all(fits_in_body(t) for t in texts) and all(
+            can_follow(a, b, text) for (a, _), (b, text) in zip(written, written[1:])):
+        # The section body ends at the first blank line: its blocks go without one.
+        return head + "\n" + "\n".join(texts)
+    return "\n\n".join([head] + texts)
+
+
+def can_follow(first: Node, second: Node, second_text: str) -> bool:
+    """Whether `second` written on the line after `first` stays a block of its own."""
+    a, b = first["kind"], second["kind"]
+    if a["type"] == b["type"] and a["type"] in ("Paragraph", "BlockQuote"):
+        return False  # they would merge
+    if a["type"] == "List" and (b["type"] == "List" and a["ordered"] == b["ordered"]):
+        return False
+    if a["type"] == "List" and second_text.startswith("  "):
+        return False  # a continuation line of the last item
+    return True
 
 
 def fits_in_body(text: str) -> bool:
@@ -255,8 +294,13 @@ def fits_in_body(text: str) -> bool:
 
 
 def table(kind: Node) -> str:
+    def cell_text(cell: list[Node]) -> str:
+        text = inlines(cell, True).replace("|", "/").strip()
+        # A row holding "---" would read as a separator row.
+        return text.replace("-", "\\-") if "---" in text else text
+
     def row(cells: list[list[Node]]) -> str:
-        return "| " + " | ".join(inlines(cell, True).replace("|", "/").strip() for cell in cells) + " |"
+        return "| " + " | ".join(cell_text(cell) for cell in cells) + " |"
 
     lines = [directive("table", kind["attrs"], title_of(kind["caption"]))]
     width = max([len(kind["headers"])] + [len(r) for r in kind["rows"]] + [1])
@@ -280,10 +324,12 @@ def media(name: str, kind: Node) -> str:
 def code(kind: Node) -> str:
     text: str = kind["code"]
     attrs = kind["attrs"]
-    has_attrs = attrs.get("id") is not None or any(k != "lang" for k in attrs.get("pairs", {}))
-    if has_attrs and fits_in_body(text) and text:
-        extra = [("lang", kind["lang"])] if kind.get("lang") else []
-        return directive("code", attrs, None, extra) + "\n" + text
+    # A fence carries no attributes (not even its language as an attribute); @code does.
+    has_attrs = attrs.get("id") is not None or bool(attrs.get("pairs"))
+    if has_attrs and (not text or fits_in_body(text)):
+        extra = [("lang", kind["lang"])] if kind.get("lang") and "lang" not in attrs.get("pairs", {}) else []
+        head = directive("code", attrs, None, extra)
+        return head + "\n" + text if text else head
     fence = "```"
     return f"{fence}{kind.get('lang') or ''}\n{text}\n{fence}" if text else f"{fence}{kind.get('lang') or ''}\n{fence}"
 
@@ -314,7 +360,8 @@ def content_text(block: Node) -> str:
 def skill_lines(kind: Node) -> list[str]:
     name = SKILL_NAMES[kind["skill_type"]]
     lines = [directive(name, kind["attrs"], title_of(kind["title"]))]
-    lines += [line.strip() for line in body_lines(inlines(kind["content"], False))]
+    reader = "container" if kind["skill_type"] in CONTAINERS else "leaf"
+    lines += [line.strip() for line in body_lines(inlines(kind["content"], False), reader)]
     nested: list[str] = []
     for child in kind["children"]:
         if child["kind"]["type"] == "SkillBlock" and kind["skill_type"] in CONTAINERS:
@@ -327,7 +374,7 @@ def skill_lines(kind: Node) -> list[str]:
             heading = inlines(child["kind"]["title"], True).strip()
             rest = [t for t in (content_text(b) for b in child["kind"]["children"]) if t]
             text = "\n".join(([f"## {heading}"] if heading else []) + rest)
-        lines += [line.strip() for line in body_lines(text)]
+        lines += [line.strip() for line in body_lines(text, reader)]
     lines += nested
     if kind["skill_type"] in CONTAINERS:
         lines.append("@/" + name)
