@@ -81,15 +81,20 @@ bool is_ordered_list_line(std::string_view line) {
 
 bool is_metadata_line(std::string_view line) { return split_metadata_line(line).has_value(); }
 
-std::string join_lines(const std::vector<std::string_view>& pieces, char separator) {
+void join_lines(const std::vector<std::string_view>& pieces, char separator, std::string& out) {
     std::size_t size = pieces.empty() ? 0 : pieces.size() - 1;
     for (auto p : pieces) size += p.size();
-    std::string out;
+    out.clear();
     out.reserve(size);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) out.push_back(separator);
         out.append(pieces[i]);
     }
+}
+
+std::string join_lines(const std::vector<std::string_view>& pieces, char separator) {
+    std::string out;
+    join_lines(pieces, separator, out);
     return out;
 }
 
@@ -97,24 +102,26 @@ namespace {
 
 // At the nesting bound a body is kept as the text of one paragraph. Kept out
 // of line, like the leaf readers, so the frames on the nesting path stay small.
-[[gnu::noinline]] Blocks body_as_paragraph(const std::vector<std::string_view>& lines) {
-    auto body = join_lines(lines, '\n');
+[[gnu::noinline]] Blocks body_as_paragraph(const std::vector<std::string_view>& lines, Scratch& scratch) {
+    auto& body = scratch.joined;
+    join_lines(lines, '\n', body);
     Blocks blocks;
     if (!is_blank(body))
-        blocks.push_back(Block{blk::Paragraph{parse_inlines(body)}, Span{0, body.size()}});
+        blocks.push_back(Block{blk::Paragraph{parse_inlines(body, scratch.inlines)}, Span{0, body.size()}});
     return blocks;
 }
 
 }  // namespace
 
-Blocks parse_nested(const std::vector<std::string_view>& lines, std::size_t depth) {
-    if (depth >= kMaxNestingDepth) return body_as_paragraph(lines);
-    return BlockParser(lines, depth).parse().blocks;
+Blocks parse_nested(const std::vector<std::string_view>& lines, std::size_t depth, Scratch& scratch) {
+    if (depth >= kMaxNestingDepth) return body_as_paragraph(lines, scratch);
+    return BlockParser(lines, depth, scratch).parse().blocks;
 }
 
 // ---- BlockParser ------------------------------------------------------------
 
-BlockParser::BlockParser(std::string_view text, std::size_t depth) : depth_(depth) {
+BlockParser::BlockParser(std::string_view text, std::size_t depth, Scratch& scratch)
+    : scratch_(scratch), depth_(depth) {
     // Lines end at line feeds; a final line feed does not open another line,
     // but an empty text is one empty line.
     std::size_t pos = 0;
@@ -131,8 +138,9 @@ BlockParser::BlockParser(std::string_view text, std::size_t depth) : depth_(dept
 
 // Nested bodies keep views of the outer lines, so a container costs time in
 // the number of its lines, not its bytes: deep quotes stay linear.
-BlockParser::BlockParser(const std::vector<std::string_view>& lines, std::size_t depth)
-    : depth_(depth) {
+BlockParser::BlockParser(const std::vector<std::string_view>& lines, std::size_t depth,
+                         Scratch& scratch)
+    : scratch_(scratch), depth_(depth) {
     // As for the joined text: a final empty line after a line feed is no line.
     std::size_t count = lines.size();
     if (count >= 2 && lines.back().empty()) --count;
@@ -143,6 +151,11 @@ BlockParser::BlockParser(const std::vector<std::string_view>& lines, std::size_t
         offset += lines[i].size() + 1;
     }
     if (lines_.empty()) lines_.push_back(Line{});
+}
+
+Inlines BlockParser::inlines(const std::vector<std::string_view>& lines, char separator) {
+    join_lines(lines, separator, scratch_.joined);
+    return inlines(scratch_.joined);
 }
 
 Document BlockParser::parse() {
@@ -226,7 +239,7 @@ void BlockParser::read_block_quote(Blocks& out) {
     }
     Block& block = out.emplace_back();
     block.span = Span{first.offset, end};
-    block.kind.emplace<blk::BlockQuote>().content = parse_nested(texts, depth_ + 1);
+    block.kind.emplace<blk::BlockQuote>().content = parse_nested(texts, depth_ + 1, scratch_);
 }
 
 void BlockParser::read_unordered_list(Blocks& out) {
@@ -240,7 +253,7 @@ void BlockParser::read_unordered_list(Blocks& out) {
         ListItem& item = list.items.emplace_back();
         // A bare "-" is an empty item and takes no continuation lines.
         if (line == "-") continue;
-        item.content = parse_inlines(trim(line.substr(2)));
+        item.content = inlines(trim(line.substr(2)));
         // Continuation lines lose all their leading whitespace, so nested
         // lists flatten to one level per item body.
         std::vector<std::string_view> body;
@@ -249,7 +262,7 @@ void BlockParser::read_unordered_list(Blocks& out) {
             block.span.end = current().end();
             advance();
         }
-        if (!body.empty()) item.children = parse_nested(body, depth_ + 1);
+        if (!body.empty()) item.children = parse_nested(body, depth_ + 1, scratch_);
     }
 }
 
@@ -262,7 +275,7 @@ void BlockParser::read_ordered_list(Blocks& out) {
         end = current().end();
         advance();
         ListItem item;
-        item.content = parse_inlines(trim(line.substr(line.find(". ") + 2)));
+        item.content = inlines(trim(line.substr(line.find(". ") + 2)));
         list.items.push_back(std::move(item));
     }
     out.push_back(Block{std::move(list), Span{start, end}});
@@ -281,8 +294,7 @@ void BlockParser::read_paragraph(Blocks& out) {
         end = current().end();
         advance();
     }
-    auto text = join_lines(lines, ' ');
-    out.push_back(Block{blk::Paragraph{parse_inlines(text)}, Span{first.offset, end}});
+    out.push_back(Block{blk::Paragraph{inlines(lines, ' ')}, Span{first.offset, end}});
 }
 
 }  // namespace detail
@@ -299,7 +311,8 @@ std::expected<Document, std::vector<ParseError>> parse_wek(std::string_view sour
         if (nl == std::string_view::npos) break;
         pos = nl + 1;
     }
-    return detail::BlockParser(source).parse();
+    detail::Scratch scratch;
+    return detail::BlockParser(source, 0, scratch).parse();
 }
 
 }  // namespace wek

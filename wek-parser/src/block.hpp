@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inline.hpp"
 #include "wek/model.hpp"
 
 namespace wek::detail {
@@ -20,14 +21,21 @@ struct Line {
     std::size_t end() const { return offset + text.size(); }
 };
 
+// Working space shared by the parsers of one document, nested ones included.
+// Nothing in the document points into it.
+struct Scratch {
+    std::string joined;  // lines joined for the inline parser
+    InlineStack inlines;
+};
+
 class BlockParser {
 public:
     // `depth` is the number of containers (block quotes, list items, sections,
     // skill containers) that enclose `text`; the top-level source has depth 0.
-    explicit BlockParser(std::string_view text, std::size_t depth = 0);
+    BlockParser(std::string_view text, std::size_t depth, Scratch& scratch);
     // A nested document given by its lines (no line feeds inside), read as if
     // they were joined with line feeds; the line texts are not copied.
-    BlockParser(const std::vector<std::string_view>& lines, std::size_t depth);
+    BlockParser(const std::vector<std::string_view>& lines, std::size_t depth, Scratch& scratch);
 
     // Reads the header and every block. Never fails.
     Document parse();
@@ -36,6 +44,11 @@ public:
     const Line& current() const { return lines_[cursor_]; }
     void advance() { ++cursor_; }
     std::size_t depth() const { return depth_; }
+    Scratch& scratch() { return scratch_; }
+
+    Inlines inlines(std::string_view text) { return parse_inlines(text, scratch_.inlines); }
+    // The inlines of `lines` joined with `separator`.
+    Inlines inlines(const std::vector<std::string_view>& lines, char separator);
 
 private:
     // Each reader appends the block it reads to `out`. Containers build their
@@ -51,6 +64,7 @@ private:
     void read_paragraph(Blocks& out);
 
     std::vector<Line> lines_;
+    Scratch& scratch_;
     std::size_t cursor_ = 0;
     std::size_t depth_ = 0;
 };
@@ -64,9 +78,10 @@ bool is_metadata_line(std::string_view line);
 // returns its blocks (the nested metadata is dropped). At the nesting bound
 // the body is not block-parsed: it becomes one paragraph of its text, so
 // hostile nesting cannot exhaust the stack.
-Blocks parse_nested(const std::vector<std::string_view>& lines, std::size_t depth);
+Blocks parse_nested(const std::vector<std::string_view>& lines, std::size_t depth, Scratch& scratch);
 
-// Joins pieces with one separator byte into one buffer.
+// Joins pieces with one separator byte into `out`, replacing its content.
+void join_lines(const std::vector<std::string_view>& pieces, char separator, std::string& out);
 std::string join_lines(const std::vector<std::string_view>& pieces, char separator);
 
 // Reads the directive at the cursor (raw first character "@") and the lines

@@ -108,9 +108,9 @@ DirectiveLine read_directive_line(std::string_view s) {
     return d;
 }
 
-std::optional<Inlines> optional_inlines(std::string_view text) {
+std::optional<Inlines> optional_inlines(BlockParser& parser, std::string_view text) {
     if (text.empty()) return std::nullopt;
-    return parse_inlines(text);
+    return parser.inlines(text);
 }
 
 // The name after "@/": letters and underscores only ("@/skill2" closes "skill").
@@ -229,24 +229,23 @@ Body read_body(BlockParser& parser, std::size_t directive_end) {
     return body;
 }
 
-Cell parse_cell(std::string_view piece) { return parse_inlines(trim(piece)); }
-
-Row parse_table_row(std::string_view line) {
+Row parse_table_row(BlockParser& parser, std::string_view line) {
     auto first = line.find_first_not_of('|');
     line = first == std::string_view::npos ? std::string_view{} : line.substr(first);
     line = line.substr(0, line.find_last_not_of('|') + 1);
     Row row;
     while (true) {
         auto bar = line.find('|');
-        row.push_back(parse_cell(line.substr(0, bar)));
+        row.push_back(parser.inlines(trim(line.substr(0, bar))));
         if (bar == std::string_view::npos) break;
         line.remove_prefix(bar + 1);
     }
     return row;
 }
 
-blk::Table build_table(Attrs attrs, std::string_view caption, const std::vector<std::string_view>& lines) {
-    blk::Table table{std::move(attrs), optional_inlines(caption), {}, {}};
+blk::Table build_table(BlockParser& parser, Attrs attrs, std::string_view caption,
+                       const std::vector<std::string_view>& lines) {
+    blk::Table table{std::move(attrs), optional_inlines(parser, caption), {}, {}};
     bool first = true;
     for (auto raw : lines) {
         auto line = trim(raw);
@@ -254,9 +253,9 @@ blk::Table build_table(Attrs attrs, std::string_view caption, const std::vector<
         bool separator = line.front() == '|' && line.find("---") != std::string_view::npos;
         if (!separator) {
             if (first)
-                table.headers = parse_table_row(line);
+                table.headers = parse_table_row(parser, line);
             else
-                table.rows.push_back(parse_table_row(line));
+                table.rows.push_back(parse_table_row(parser, line));
         }
         first = false;
     }
@@ -264,43 +263,46 @@ blk::Table build_table(Attrs attrs, std::string_view caption, const std::vector<
 }
 
 template <class MediaBlock>
-MediaBlock build_media(const Attrs& directive_attrs, std::string_view caption) {
+MediaBlock build_media(BlockParser& parser, Attrs&& directive_attrs, std::string_view caption) {
     MediaBlock media;
-    media.src = std::string(directive_attrs.get("src").value_or(""));
-    media.attrs = directive_attrs;
-    media.attrs.pairs.erase("src");
+    media.attrs = std::move(directive_attrs);
+    if (auto src = media.attrs.pairs.find("src"); src != media.attrs.pairs.end()) {
+        media.src = std::move(src->second);
+        media.attrs.pairs.erase(src);
+    }
     media.meta = extract_media_meta(media.attrs);
-    media.caption = optional_inlines(caption);
+    media.caption = optional_inlines(parser, caption);
     return media;
 }
 
-BlockKind build_directive_block(std::string_view name, DirectiveLine& d, const Body& body,
-                                std::string_view line) {
+BlockKind build_directive_block(BlockParser& parser, std::string_view name, DirectiveLine& d,
+                                const Body& body, std::string_view line) {
     if (name == "callout") {
         auto type = callout_type_of(d.attrs.get("type"));
-        return blk::Callout{type, std::move(d.attrs), parse_inlines(join_lines(body.lines, '\n'))};
+        return blk::Callout{type, std::move(d.attrs), parser.inlines(body.lines, '\n')};
     }
     if (name == "code") {
         std::optional<std::string> lang;
         if (auto l = d.attrs.get("lang")) lang = std::string(*l);
         return blk::CodeBlock{std::move(lang), std::move(d.attrs), join_lines(body.lines, '\n')};
     }
-    if (name == "table") return build_table(std::move(d.attrs), d.text, body.lines);
-    if (name == "figure") return build_media<blk::Figure>(d.attrs, d.text);
-    if (name == "audio") return build_media<blk::Audio>(d.attrs, d.text);
-    if (name == "video") return build_media<blk::Video>(d.attrs, d.text);
+    if (name == "table") return build_table(parser, std::move(d.attrs), d.text, body.lines);
+    if (name == "figure") return build_media<blk::Figure>(parser, std::move(d.attrs), d.text);
+    if (name == "audio") return build_media<blk::Audio>(parser, std::move(d.attrs), d.text);
+    if (name == "video") return build_media<blk::Video>(parser, std::move(d.attrs), d.text);
     if (auto type = semantic_type_of(name))
-        return blk::SemanticBlock{*type, std::move(d.attrs), optional_inlines(d.text),
-                                  parse_inlines(join_lines(body.lines, '\n'))};
+        return blk::SemanticBlock{*type, std::move(d.attrs), optional_inlines(parser, d.text),
+                                  parser.inlines(body.lines, '\n')};
     // Unknown names keep their line as written; the body is dropped.
-    return blk::Paragraph{parse_inlines(line)};
+    return blk::Paragraph{parser.inlines(line)};
 }
 
 // Directives other than sections and skill blocks do not nest; their block
 // is built out of line so the frames on the nesting path stay small.
-[[gnu::noinline]] void append_directive_block(Blocks& out, DirectiveLine& d, const Body& body,
-                                              const Line& line) {
-    out.push_back(Block{build_directive_block(d.name, d, body, line.text), Span{line.offset, body.end}});
+[[gnu::noinline]] void append_directive_block(BlockParser& parser, Blocks& out, DirectiveLine& d,
+                                              const Body& body, const Line& line) {
+    out.push_back(Block{build_directive_block(parser, d.name, d, body, line.text),
+                        Span{line.offset, body.end}});
 }
 
 }  // namespace
@@ -332,7 +334,7 @@ Block& parse_skill_block(BlockParser& parser, Blocks& out, SkillBlockType kind, 
                          std::string_view text, std::size_t start, std::size_t depth) {
     const SkillName& self = skill_name_of(kind);
     Block& out_block = out.emplace_back();
-    auto& block = out_block.kind.emplace<blk::SkillBlock>(kind, std::move(attrs), optional_inlines(text));
+    auto& block = out_block.kind.emplace<blk::SkillBlock>(kind, std::move(attrs), optional_inlines(parser, text));
     std::vector<std::string_view> content;
     // The span covers the block's own lines only: lines of nested blocks
     // (their directive lines included) do not extend it.
@@ -365,7 +367,7 @@ Block& parse_skill_block(BlockParser& parser, Blocks& out, SkillBlockType kind, 
         end = line.end();
         parser.advance();
     }
-    block.content = parse_inlines(join_lines(content, '\n'));
+    block.content = parser.inlines(content, '\n');
     out_block.span = Span{start, end};
     return out_block;
 }
@@ -384,11 +386,12 @@ void parse_directive(BlockParser& parser, Blocks& out) {
         block.span = Span{line.offset, body.end};
         auto& section = block.kind.emplace<blk::Section>();
         section.attrs = std::move(d.attrs);
-        section.title = parse_inlines(d.text);
-        if (!body.lines.empty()) section.children = parse_nested(body.lines, parser.depth() + 1);
+        section.title = parser.inlines(d.text);
+        if (!body.lines.empty())
+            section.children = parse_nested(body.lines, parser.depth() + 1, parser.scratch());
         return;
     }
-    append_directive_block(out, d, body, line);
+    append_directive_block(parser, out, d, body, line);
 }
 
 }  // namespace wek::detail

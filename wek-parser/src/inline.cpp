@@ -76,8 +76,9 @@ struct Enclosed {
 
 class InlineParser {
 public:
-    explicit InlineParser(std::string_view text)
-        : text_(text), pos_(0), end_(text.size()), depth_(0), star_tail_(text.size()) {}
+    InlineParser(std::string_view text, InlineStack& stack)
+        : text_(text), stack_(stack.items), pos_(0), end_(text.size()), depth_(0),
+          star_tail_(text.size()) {}
 
     Inlines parse();
 
@@ -89,7 +90,8 @@ private:
     std::optional<Inline> try_image();
     std::optional<Inline> try_reference();
 
-    void flush_text(std::size_t start, Inlines& out) const;
+    void flush_text(std::size_t start);
+    Inlines take_from(std::size_t base);
     std::optional<Enclosed> parse_delimited(std::size_t opener_len, Closer closer);
     // Brackets and parentheses: the first "]" after `from`, then "(" right
     // after it and the first ")" after that. Returns the text between the
@@ -105,6 +107,7 @@ private:
     std::string slice(Range r) const { return std::string(text_.substr(r.begin, r.end - r.begin)); }
 
     std::string_view text_;  // the whole text, shared by nested parsers
+    Inlines& stack_;         // the inlines of this level wait above its parent's
     std::size_t pos_;
     std::size_t end_;        // this parser reads text_[pos_, end_)
     std::size_t depth_;      // number of constructs this text is enclosed in
@@ -113,7 +116,7 @@ private:
 };
 
 InlineParser::InlineParser(const InlineParser& parent, Range range, std::size_t star_tail)
-    : text_(parent.text_), pos_(range.begin), end_(range.end), depth_(parent.depth_ + 1),
+    : text_(parent.text_), stack_(parent.stack_), pos_(range.begin), end_(range.end), depth_(parent.depth_ + 1),
       star_tail_(star_tail) {
     // What the parent knows about the sub-range carries over, cut at its end.
     for (std::size_t i = 0; i < kCloserCount; ++i) {
@@ -124,8 +127,16 @@ InlineParser::InlineParser(const InlineParser& parent, Range range, std::size_t 
     }
 }
 
-void InlineParser::flush_text(std::size_t start, Inlines& out) const {
-    if (pos_ > start) out.push_back(Inline{inl::Text{slice({start, pos_})}});
+void InlineParser::flush_text(std::size_t start) {
+    if (pos_ > start) stack_.push_back(Inline{inl::Text{slice({start, pos_})}});
+}
+
+// Moves the inlines above `base` off the stack into a vector of their number.
+Inlines InlineParser::take_from(std::size_t base) {
+    const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base);
+    Inlines out(std::make_move_iterator(first), std::make_move_iterator(stack_.end()));
+    stack_.erase(first, stack_.end());
+    return out;
 }
 
 // Byte length of the UTF-8 character at `at`, never past `end_`.
@@ -139,7 +150,7 @@ std::size_t char_length(std::string_view text, std::size_t at, std::size_t end) 
 }
 
 Inlines InlineParser::parse() {
-    Inlines out;
+    const std::size_t base = stack_.size();
     std::size_t text_start = pos_;
     const char* data = text_.data();
     while (pos_ < end_) {
@@ -153,7 +164,7 @@ Inlines InlineParser::parse() {
                 ++pos_;
                 continue;
             }
-            flush_text(text_start, out);
+            flush_text(text_start);
             text_start = pos_ + 1;
             pos_ = text_start + char_length(text_, text_start, end_);
             continue;
@@ -163,13 +174,11 @@ Inlines InlineParser::parse() {
             ++pos_;
             continue;
         }
-        // Text with markup usually yields a few inlines: skip the smallest steps of growth.
-        if (out.capacity() == 0) out.reserve(4);
-        flush_text(text_start, out);
+        flush_text(text_start);
         const std::size_t opener = pos_;
         std::size_t opener_len = 1;
         if (auto made = try_construct(c, opener_len)) {
-            out.push_back(std::move(*made));
+            stack_.push_back(std::move(*made));
             text_start = pos_;
         } else {
             // The opener's characters start the next run of plain text and
@@ -178,8 +187,8 @@ Inlines InlineParser::parse() {
             text_start = opener;
         }
     }
-    flush_text(text_start, out);
-    return out;
+    flush_text(text_start);
+    return take_from(base);
 }
 
 std::optional<Inline> InlineParser::try_construct(char c, std::size_t& opener_len) {
@@ -304,6 +313,13 @@ Inlines InlineParser::parse_nested(const Enclosed& enclosed) const {
 
 }  // namespace
 
-Inlines parse_inlines(std::string_view text) { return InlineParser(text).parse(); }
+Inlines parse_inlines(std::string_view text, InlineStack& stack) {
+    return InlineParser(text, stack).parse();
+}
+
+Inlines parse_inlines(std::string_view text) {
+    InlineStack stack;
+    return parse_inlines(text, stack);
+}
 
 }  // namespace wek::detail
