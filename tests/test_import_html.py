@@ -620,3 +620,33 @@ def test_unclosed_markup_inside_quoted_attributes_and_comments_does_not_nest():
            + "<blockquote><p>y</p></blockquote>")
     blocks = imp(src)["blocks"]
     assert blocks[-1]["kind"] == {"type": "BlockQuote", "content": wrap(para(text("y")))}
+
+
+# ---- script and style content --------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "src, expected",
+    [
+        ("<p>a</p><script>x\r\ny\rz</script>", [para(text("a")), para(text("x\ny\nz"))]),
+        ('<p>a</p><script>if (a</b) s = "</p><div>";</script><p>b</p>',
+         [para(text("a")), para(text('if (a</b) s = "</p><div>";')), para(text("b"))]),
+        ("<p>a</p><SCRIPT type=x>1</Script ><p>b</p>", [para(text("a")), para(text("1")), para(text("b"))]),
+        ("<p>a</p><script><!--<script>x</script>y--></script><p>b</p>",
+         [para(text("a")), para(text("<!--<script>x</script>y-->")), para(text("b"))]),
+        ("<p>a</p><script><!--x--></script><p>b</p>", [para(text("a")), para(text("<!--x-->")), para(text("b"))]),
+        ("<p>a</p><script>never closed <p>x</p>", [para(text("a")), para(text("never closed <p>x</p>"))]),
+        ("<p>a</p><style>p > a { x: '</div>' }</style>", [para(text("a")), para(text("p > a { x: '</div>' }"))]),
+        ("<p>a</p><script></script><style></style>", [para(text("a"))]),
+        ("<head><script>h()</script><style>s</style></head><body><p>b</p></body>", [para(text("b"))]),
+        ("<p>a<script>s</script>b</p>", [para(text("a"), text("s"), text("b"))]),
+        ("<p>x</p><script>a\0b</script>", [para(text("x")), para(text("a\ufffdb"))]),
+        ('<p>a</p><script data-brightloom-raw="7">x</script>', [para(text("a")), para(text("x"))]),
+        ("<pre><script>x < y</script></pre>", [code("x < y")]),
+        ("<p><code><style>c</style></code></p>", [para({"type": "InlineCode", "code": "c"})]),
+        ("<p>a</p><textarea>t<b>x</b></textarea>", [para(text("a")), para(text("t<b>x</b>"))]),
+    ],
+)
+def test_script_and_style_text(src, expected):
+    assert kinds(src) == expected
+    assert kinds(src, True) == expected

@@ -74,8 +74,8 @@ void arena_free(void*, void*) {}
 // The parsed page; its nodes live as long as this object.
 class ParsedPage {
 public:
-    explicit ParsedPage(std::string_view source) : capped_(cap_nesting(source, kMaxHtmlSourceDepth)) {
-        std::string_view page = capped_ ? std::string_view(*capped_) : source;
+    explicit ParsedPage(std::string_view source) : prepared_(prepare_source(source, kMaxHtmlSourceDepth)) {
+        const std::string& page = prepared_.text;
         GumboOptions options = kGumboDefaultOptions;
         options.allocator = &arena_allocate;
         options.deallocator = &arena_free;
@@ -83,14 +83,14 @@ public:
         // By default gumbo copies its stack of open elements into every parse
         // error it records: quadratic on deeply nested pages. Record none.
         options.max_errors = 0;
-        output_ = gumbo_parse_with_options(&options, page.empty() ? "" : page.data(),
-                                           page.size());
+        output_ = gumbo_parse_with_options(&options, page.c_str(), page.size());
     }
     const GumboNode* document() const { return output_->document; }
     const GumboNode* root() const { return output_->root; }
+    const std::vector<std::string_view>& raw_texts() const { return prepared_.raw_texts; }
 
 private:
-    std::optional<std::string> capped_;
+    PreparedSource prepared_;
     Arena arena_;
     GumboOutput* output_ = nullptr;
 };
@@ -228,8 +228,8 @@ constexpr std::size_t kWorkBase = std::size_t{1} << 16;
 
 class Walker {
 public:
-    Walker(bool marked, std::size_t source_size)
-        : marked_(marked), budget_(kWorkPerByte * source_size + kWorkBase) {}
+    Walker(bool marked, std::size_t source_size, const std::vector<std::string_view>& raw_texts)
+        : marked_(marked), budget_(kWorkPerByte * source_size + kWorkBase), raw_texts_(raw_texts) {}
 
     // Element mapping over the children of `element`.
     RawBlocks collect_raw_elements(const GumboNode* element) {
@@ -350,9 +350,9 @@ public:
                     break;
                 }
             }
-            code.code = descendant_text(inner, &work_);
+            code.code = descendant_text(inner, raw_texts_, &work_);
         } else {
-            code.code = descendant_text(element, &work_);
+            code.code = descendant_text(element, raw_texts_, &work_);
         }
         return make_block(std::move(code));
     }
@@ -424,7 +424,7 @@ public:
         Descent d(*this);
         std::vector<ListItem> items;
         if (at_bound()) {
-            std::string text = descendant_text(list, &work_);
+            std::string text = descendant_text(list, raw_texts_, &work_);
             if (!is_blank(text)) items.push_back(ListItem{{inl::Text{std::move(text)}}, {}});
             return items;
         }
@@ -478,7 +478,7 @@ public:
                 out.push_back(inl::Emphasis{parse_inlines(node)});
                 return;
             case GUMBO_TAG_CODE:
-                out.push_back(inl::InlineCode{descendant_text(node, &work_)});
+                out.push_back(inl::InlineCode{descendant_text(node, raw_texts_, &work_)});
                 return;
             case GUMBO_TAG_BR:
                 out.push_back(inl::HardBreak{});
@@ -556,7 +556,7 @@ private:
 
     // The plain text of an element as one paragraph, when it has any.
     std::optional<Block> text_paragraph(const GumboNode* element) {
-        std::string text = descendant_text(element, &work_);
+        std::string text = descendant_text(element, raw_texts_, &work_);
         if (is_blank(text)) return std::nullopt;
         return make_block(blk::Paragraph{{inl::Text{std::move(text)}}});
     }
@@ -600,9 +600,13 @@ private:
     }
 
     void append_inlines(const GumboNode* element, Inlines& out) {
+        if (auto raw = raw_text_of(element, raw_texts_)) {  // a script or style
+            if (!raw->empty()) out.push_back(inl::Text{std::move(*raw)});
+            return;
+        }
         Descent d(*this);
         if (at_bound()) {
-            std::string text = descendant_text(element, &work_);
+            std::string text = descendant_text(element, raw_texts_, &work_);
             if (!text.empty()) out.push_back(inl::Text{std::move(text)});
             return;
         }
@@ -700,13 +704,15 @@ private:
     std::size_t depth_ = 0;
     std::size_t work_ = 0;
     std::size_t budget_;
+    const std::vector<std::string_view>& raw_texts_;
 };
 
 // ---- the pipeline ----------------------------------------------------------
 
-void read_metadata(const GumboNode* document, StringMap& metadata) {
+void read_metadata(const ParsedPage& page, StringMap& metadata) {
+    const GumboNode* document = page.document();
     if (const GumboNode* title = query_first(Sel::Title, document)) {
-        std::string text = descendant_text(title);
+        std::string text = descendant_text(title, page.raw_texts());
         if (auto trimmed = trim(text); !trimmed.empty()) metadata["title"] = std::string(trimmed);
     }
     if (const GumboNode* meta = query_first(Sel::MetaDescription, document)) {
@@ -749,8 +755,8 @@ HtmlImportResult import_html(std::string_view source, bool strip_chrome) {
     ParsedPage page(source);
     HtmlImportResult result;
     Document& doc = result.document;
-    read_metadata(page.document(), doc.metadata);
-    Walker walker(marked, source.size());
+    read_metadata(page, doc.metadata);
+    Walker walker(marked, source.size(), page.raw_texts());
     doc.blocks = strip_chrome ? convert_main_content(walker, page) : convert_whole_page(walker, page);
     // Heading grouping adds section levels that the walk does not see.
     clamp_nesting(doc.blocks, kMaxNestingDepth);

@@ -65,7 +65,35 @@ std::string clean(std::string_view text) {
     return out;
 }
 
-std::string descendant_text(const GumboNode* node, std::size_t* visited) {
+std::optional<std::string> raw_text_of(const GumboNode* element,
+                                       const std::vector<std::string_view>& raw_texts) {
+    if (!is_tag(element, GUMBO_TAG_SCRIPT) && !is_tag(element, GUMBO_TAG_STYLE)) return std::nullopt;
+    auto index = attribute(element, kRawTextAttribute);
+    if (!index) return std::nullopt;
+    std::size_t k = 0;
+    for (char c : *index) {
+        if (c < '0' || c > '9') return std::nullopt;
+        k = k * 10 + static_cast<std::size_t>(c - '0');
+        if (k >= raw_texts.size()) return std::nullopt;
+    }
+    if (index->empty()) return std::nullopt;
+    // The parser turns CR LF and lone CR into LF before it reads anything.
+    std::string_view raw = raw_texts[k];
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t start = 0;
+    for (std::size_t cr = raw.find('\r'); cr != std::string_view::npos; cr = raw.find('\r', start)) {
+        append_clean(out, raw.substr(start, cr - start));
+        out += '\n';
+        start = cr + 1;
+        if (start < raw.size() && raw[start] == '\n') ++start;
+    }
+    append_clean(out, raw.substr(start));
+    return out;
+}
+
+std::string descendant_text(const GumboNode* node, const std::vector<std::string_view>& raw_texts,
+                            std::size_t* visited) {
     std::string out;
     std::vector<const GumboNode*> stack{node};
     std::size_t count = 0;
@@ -75,6 +103,10 @@ std::string descendant_text(const GumboNode* node, std::size_t* visited) {
         ++count;
         if (is_text(n)) {
             append_clean(out, text_of(n));
+            continue;
+        }
+        if (auto raw = raw_text_of(n, raw_texts)) {
+            out += *raw;
             continue;
         }
         const GumboVector* children = children_of(n);

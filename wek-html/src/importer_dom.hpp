@@ -68,8 +68,19 @@ bool has_class(const std::vector<std::string_view>& classes, std::string_view na
 void append_clean(std::string& out, std::string_view text);
 std::string clean(std::string_view text);
 
+// Marks a script or style element whose content was cut out of the page
+// before parsing; the value is the index of the content.
+inline constexpr const char* kRawTextAttribute = "data-brightloom-raw";
+
+// The cut-out content of a marked element, as the parser would have read it
+// (line breaks normalised, NUL and ill-formed UTF-8 replaced); nothing for
+// other elements.
+std::optional<std::string> raw_text_of(const GumboNode* element, const std::vector<std::string_view>& raw_texts);
+
 // All descendant text of a node, concatenated in document order, markup
-// dropped. Iterative: any depth. Adds the nodes visited to `*visited`.
-std::string descendant_text(const GumboNode* node, std::size_t* visited = nullptr);
+// dropped; marked elements give their cut-out content. Iterative: any depth.
+// Adds the nodes visited to `*visited`.
+std::string descendant_text(const GumboNode* node, const std::vector<std::string_view>& raw_texts,
+                            std::size_t* visited = nullptr);
 
 }  // namespace wek::html

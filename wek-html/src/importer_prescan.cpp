@@ -15,6 +15,9 @@
 // start tag is dropped, and every end tag that closes nothing: the rest of
 // the page stays as text inside the elements already open.
 //
+// The same pass cuts the content of script and style elements out of the
+// copy (see PreparedSource): the parser then reads half of a typical page.
+//
 // The model follows the tree builder where depth is at stake: void elements
 // never open; p, li, td, option and their kind close an open element of
 // their own name instead of nesting in it; end tags close only within their
@@ -27,11 +30,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <gumbo.h>
 
 #include "importer.hpp"
+#include "importer_dom.hpp"
 
 namespace wek::html {
 namespace {
@@ -235,15 +240,15 @@ public:
     Scanner(std::string_view source, std::size_t bound)
         : s_(source), bound_(bound), work_limit_(kWorkPerByte * source.size() + kWorkBase) {}
 
-    std::optional<std::string> run() {
+    PreparedSource run() {
+        out_.text.reserve(s_.size() / 2);
         std::size_t i = 0;
         while (i < s_.size()) {
             std::size_t lt = s_.find('<', i);
             if (lt == std::string_view::npos || lt + 1 >= s_.size()) break;
             i = markup(lt);
         }
-        if (!changed_) return std::nullopt;
-        out_.append(s_.substr(copied_));
+        out_.text.append(s_.substr(copied_));
         return std::move(out_);
     }
 
@@ -372,7 +377,11 @@ private:
         }
         if (traits & (kVoid | kNoOpen)) return end;
         if (traits & kPlaintext) return s_.size();
-        if (traits & kRawText) return skip_raw_text(end, tag.name);
+        if (traits & kRawText) {
+            auto [content_end, after] = tag.name == "script" ? skip_script(end) : skip_raw_text(end, tag.name);
+            if (tag.name == "script" || tag.name == "style") cut_raw_text(lt + 1 + tag.name.size(), end, content_end);
+            return after;
+        }
         if (traits & kForeignRoot) {
             if (!self_closing) open(lt, end, tag, true);
             return end;
@@ -569,20 +578,67 @@ private:
 
     bool in_foreign() const { return !stack_.empty() && stack_.back().foreign_content; }
 
-    // Content up to the matching end tag, which is read as well.
-    std::size_t skip_raw_text(std::size_t i, std::string_view name) const {
+    // Content from `i` up to the matching end tag: where the content ends
+    // and where the end tag ends.
+    std::pair<std::size_t, std::size_t> skip_raw_text(std::size_t i, std::string_view name) const {
         for (;;) {
             std::size_t lt = s_.find("</", i);
-            if (lt == std::string_view::npos) return s_.size();
+            if (lt == std::string_view::npos) return {s_.size(), s_.size()};
             std::size_t after = lt + 2 + name.size();
             if (after < s_.size() && matches_lower(s_.substr(lt + 2, name.size()), name) &&
                 (is_space(s_[after]) || s_[after] == '/' || s_[after] == '>')) {
                 bool self_closing = false;
                 std::size_t end = skip_attributes(after, self_closing);
-                return end == std::string_view::npos ? s_.size() : end;
+                return {lt, end == std::string_view::npos ? s_.size() : end};
             }
             i = lt + 2;
         }
+    }
+
+    // Script content ends at the first "</script" outside the escaped
+    // "<!-- <script> ... </script> -->" sections that old pages use.
+    std::pair<std::size_t, std::size_t> skip_script(std::size_t i) const {
+        enum { Data, Escaped, DoubleEscaped } state = Data;
+        for (;;) {
+            std::size_t j = s_.find_first_of("<-", i);
+            if (j == std::string_view::npos) return {s_.size(), s_.size()};
+            i = j + 1;
+            if (s_[j] == '-') {
+                if (state != Data && s_.substr(j, 3) == "-->") state = Data;
+                continue;
+            }
+            if (s_.substr(j, 4) == "<!--") {
+                if (state == Data) state = Escaped;
+                i = j + 2;  // "<!-->" closes at once
+            } else if (is_script_tag(j + 1) && s_[j + 1] == '/') {
+                if (state != DoubleEscaped) {
+                    bool self_closing = false;
+                    std::size_t end = skip_attributes(j + 8, self_closing);
+                    return {j, end == std::string_view::npos ? s_.size() : end};
+                }
+                state = Escaped;
+            } else if (is_script_tag(j + 1) && state == Escaped) {
+                state = DoubleEscaped;
+            }
+        }
+    }
+
+    // "script" or "/script" at `i`, any case, followed by a space, "/" or ">".
+    bool is_script_tag(std::size_t i) const {
+        if (i < s_.size() && s_[i] == '/') ++i;
+        std::size_t after = i + 6;
+        return after < s_.size() && matches_lower(s_.substr(i, 6), "script") &&
+               (is_space(s_[after]) || s_[after] == '/' || s_[after] == '>');
+    }
+
+    // Marks the start tag whose name ends at `name_end` with the index of
+    // its content, which runs from `content` to `content_end`, and leaves
+    // that content out of the copy.
+    void cut_raw_text(std::size_t name_end, std::size_t content, std::size_t content_end) {
+        std::string mark = std::string(" ") + kRawTextAttribute + "=\"" + std::to_string(out_.raw_texts.size()) + "\"";
+        replace(name_end, name_end, mark);
+        replace(content, content_end, "");
+        out_.raw_texts.push_back(s_.substr(content, content_end - content));
     }
 
     static bool matches_lower(std::string_view text, std::string_view lowered) {
@@ -592,12 +648,12 @@ private:
         return true;
     }
 
-    void drop(std::size_t begin, std::size_t end) {
-        if (!changed_) {
-            out_.reserve(s_.size());
-            changed_ = true;
-        }
-        out_.append(s_.substr(copied_, begin - copied_));
+    void drop(std::size_t begin, std::size_t end) { replace(begin, end, ""); }
+
+    // Copies the source up to `begin`, then `text` in place of the bytes up to `end`.
+    void replace(std::size_t begin, std::size_t end, std::string_view text) {
+        out_.text.append(s_.substr(copied_, begin - copied_));
+        out_.text.append(text);
         copied_ = end;
     }
 
@@ -610,14 +666,13 @@ private:
     std::unordered_map<std::uint64_t, std::size_t> counts_;
     std::unordered_map<std::uint64_t, std::size_t> dropped_;
     char name_[kNameBuffer] = {};
-    std::string out_;
+    PreparedSource out_;
     std::size_t copied_ = 0;
-    bool changed_ = false;
 };
 
 }  // namespace
 
-std::optional<std::string> cap_nesting(std::string_view source, std::size_t bound) {
+PreparedSource prepare_source(std::string_view source, std::size_t bound) {
     return Scanner(source, bound).run();
 }
 
