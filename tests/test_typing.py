@@ -41,7 +41,7 @@ def test_stub_matches_the_module_at_run_time(stub_path: Path, tmp_path: Path) ->
     env = dict(os.environ, MYPYPATH=str(stub_path), MYPY_CACHE_DIR=str(tmp_path / "cache"),
                PYTHONPATH=os.pathsep.join([str(module_dir), os.environ.get("PYTHONPATH", "")]))
     result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "brightloom"],
-                            capture_output=True, text=True, env=env, timeout=300)
+                            capture_output=True, text=True, env=env, cwd=tmp_path, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
