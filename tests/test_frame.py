@@ -1,6 +1,7 @@
 """The module boundary: initialisation, argument binding and conversion,
 exceptions, and the output format dispatch."""
 
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -44,6 +45,34 @@ def test_module_docstring():
     assert len(doc.splitlines()) == 17
 
 
+def test_module_docstring_exactly():
+    assert brightloom.__doc__ == (
+        "Brightloom Python module \u2014 quality layer for Agent Skills.\n"
+        "\n"
+        "Functions:\n"
+        "  parse(source)                   -> JSON IR\n"
+        "  import_markdown(source)         -> JSON IR\n"
+        "  import_html(source, strip=False)-> JSON IR\n"
+        "  import_skill_md(source)         -> skill JSON\n"
+        "  export_skill_md(source)         -> Markdown\n"
+        "  compile(source, format)         -> formatted output\n"
+        "  lint(source)                    -> JSON[] (10 checks)\n"
+        "  scan(source)                    -> JSON[] (OWASP AST10 security checks)\n"
+        "  infer(source, min_confidence)   -> enriched JSON IR\n"
+        "  clean_html(source)              -> cleaned JSON IR\n"
+        "  hash_skill(source)              -> SHA-256 hex\n"
+        "  generate_keypair()              -> (private, public) base64\n"
+        "  sign_skill(source, privkey)     -> signature base64\n"
+        "  verify_skill(source, sig, pub)  -> bool"
+    )
+
+
+def test_all_lists_the_sixteen_functions_in_module_order():
+    assert brightloom.__all__ == MODULE_ORDER
+    module_attributes = [name for name in vars(brightloom) if name in MODULE_ORDER]
+    assert module_attributes == MODULE_ORDER
+
+
 def test_all_lists_registered_functions_in_module_order():
     assert "parse" in brightloom.__all__ and "compile" in brightloom.__all__
     assert brightloom.__all__ == [name for name in MODULE_ORDER if registered(name)]
@@ -76,6 +105,43 @@ def test_text_signature_and_doc(name, signature, doc):
     assert fn.__doc__ == doc
 
 
+# Each function's stored documentation: its signature line, "--", the description.
+STORED_DOCS = [
+    "parse(source)\n--\n\nParse an WEK document and return JSON IR.",
+    "migrate_syntax(source)\n--\n\nMigrate legacy WEK v1 syntax (`@end`) to v2 (`@/name`).\nIdempotent on v2 input.",
+    "import_markdown(source)\n--\n\nImport a Markdown string into WEK JSON IR.",
+    "import_html(source, strip_chrome=False)\n--\n\nImport HTML into WEK JSON IR.",
+    "import_skill_md(source)\n--\n\nImport a SKILL.md file and return the skill block as JSON IR.",
+    "export_skill_md(source)\n--\n\nExport an WEK skill to SKILL.md Markdown format.",
+    "compile(source, format)\n--\n\nCompile an WEK document to a target format.\n"
+    'Formats: "html", "markdown", "lml", "lml-aggressive", "lml-compact",\n'
+    '         "lml-conservative", "lml-moderate", "json"',
+    "render(json_ir, format)\n--\n\nRender an WEK JSON IR string to a target output format.\n"
+    "Use this when you have JSON IR from `import_html`/`import_markdown`/etc.",
+    "lint(source)\n--\n\nLint an WEK document (10 structural checks). Returns JSON array of lint results.",
+    "scan(source)\n--\n\nSecurity scan an WEK document (OWASP AST10 aligned). Returns JSON array of findings.",
+    "infer(source, min_confidence=0.5)\n--\n\nRun semantic inference on an WEK document (pattern-based).\n"
+    "Returns the enriched JSON IR with inferred semantic types.",
+    "clean_html(source)\n--\n\nClean HTML by stripping chrome (nav, header, footer, scripts, styles)\n"
+    "and importing to WEK JSON IR. Equivalent to `wek import --strip-chrome`.",
+    "hash_skill(source)\n--\n\nCompute the SHA-256 content hash of a skill.",
+    "generate_keypair()\n--\n\nGenerate an Ed25519 keypair. Returns (private_key_base64, public_key_base64).",
+    "sign_skill(source, private_key_b64)\n--\n\nSign a skill with an Ed25519 private key. Returns base64 signature.",
+    "verify_skill(source, signature_b64, public_key_b64)\n--\n\n"
+    "Verify a skill's Ed25519 signature. Returns True if valid.",
+]
+
+
+@pytest.mark.parametrize("stored", STORED_DOCS, ids=MODULE_ORDER)
+def test_every_function_documents_itself(stored):
+    signature_line, _, description = stored.partition("\n--\n\n")
+    name, paren, parameters = signature_line.partition("(")
+    fn = getattr(brightloom, name)
+    assert fn.__name__ == name and fn.__module__ == "brightloom" and fn.__self__ is brightloom
+    assert fn.__text_signature__ == paren + parameters
+    assert fn.__doc__ == description
+
+
 def test_reimport_gives_the_same_module():
     saved = sys.modules.pop("brightloom")
     try:
@@ -92,6 +158,17 @@ def test_fault_type_is_outside_exception():
     assert fault.__bases__ == (BaseException,)
     assert not issubclass(fault, Exception)
     assert fault.__module__ == "brightloom"
+
+
+def test_init_function_is_the_only_exported_symbol():
+    nm = shutil.which("nm")
+    if nm is None or not sys.platform.startswith("linux"):
+        pytest.skip("needs nm on Linux")
+    listing = subprocess.run(
+        [nm, "-D", "--defined-only", brightloom.__file__], capture_output=True, text=True, check=True
+    ).stdout
+    exported = [line.split()[-1] for line in listing.splitlines() if line.strip()]
+    assert exported == ["PyInit_brightloom"]
 
 
 def test_second_interpreter_is_refused():
