@@ -4,6 +4,7 @@ import json
 import re
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import brightloom
 
@@ -650,3 +651,30 @@ def test_unclosed_markup_inside_quoted_attributes_and_comments_does_not_nest():
 def test_script_and_style_text(src, expected):
     assert kinds(src) == expected
     assert kinds(src, True) == expected
+
+
+# ---- any text imports ----------------------------------------------------------------
+
+TAG_NAMES = ["div", "p", "span", "b", "i", "a", "ul", "ol", "li", "table", "tr", "td", "th", "thead", "tbody",
+             "section", "article", "nav", "aside", "h1", "h3", "pre", "code", "script", "style", "svg", "math",
+             "foreignObject", "blockquote", "figure", "figcaption", "img", "br", "sup", "form", "select",
+             "option", "template", "x-a", "textarea", "title", "p/"]
+PIECES = st.one_of(
+    st.sampled_from(TAG_NAMES).map(lambda t: f"<{t}>"),
+    st.sampled_from(TAG_NAMES).map(lambda t: f"</{t}>"),
+    st.sampled_from(['class="wek-claim"', "<!--", "-->", "<![CDATA[", "]]>", '"', "'", "<", ">", "&amp;",
+                     "&#0;", "\0", "\r\n", " ", "\ufffd", "<div class='wek-step' data-wek-a=b>",
+                     '<aside class="wek-callout wek-tip">', '<a class="wek-ref" href="#x">']),
+    st.text(max_size=5),
+)
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(PIECES, max_size=60).map("".join))
+def test_any_text_imports(src):
+    for strip in (False, True):
+        out = brightloom.import_html(src, strip)
+        doc = json.loads(out)
+        assert nesting(doc["blocks"]) <= MAX_NESTING
+        assert doc["metadata"]["_wek_source_format"] == "html"
+    assert brightloom.clean_html(src) == brightloom.import_html(src, True)
