@@ -224,6 +224,7 @@ def paragraph_line(text: str) -> str:
         or stripped == "-"
         or (stripped.strip().startswith("---") and set(stripped.strip()) == {"-"})
         or ORDERED.match(stripped) is not None
+        or stripped.startswith(" ")  # under a list item it would be a continuation line
     )
     return "\\" + text if starts_block and not text.startswith("\\") else text
 
