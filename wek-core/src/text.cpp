@@ -74,9 +74,21 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+namespace {
+bool is_ascii_whitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+}  // namespace
+
+// Both trims step over ASCII bytes inline; only a byte of a multi-byte
+// character takes the decoding path.
 std::string_view trim_start(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (!is_ascii_whitespace(b)) break;
+            ++i;
+            continue;
+        }
         std::size_t j = i;
         if (!is_whitespace(next_code_point(s, j))) break;
         i = j;
@@ -87,6 +99,12 @@ std::string_view trim_start(std::string_view s) {
 std::string_view trim_end(std::string_view s) {
     std::size_t i = s.size();
     while (i > 0) {
+        const auto b = static_cast<unsigned char>(s[i - 1]);
+        if (b < 0x80) {
+            if (!is_ascii_whitespace(b)) break;
+            --i;
+            continue;
+        }
         std::size_t j = i;
         if (!is_whitespace(prev_code_point(s, j))) break;
         i = j;

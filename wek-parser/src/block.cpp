@@ -81,7 +81,7 @@ bool is_ordered_list_line(std::string_view line) {
 
 bool is_metadata_line(std::string_view line) { return split_metadata_line(line).has_value(); }
 
-void join_lines(const std::vector<std::string_view>& pieces, char separator, std::string& out) {
+void join_lines(Pieces pieces, char separator, std::string& out) {
     std::size_t size = pieces.empty() ? 0 : pieces.size() - 1;
     for (auto p : pieces) size += p.size();
     out.clear();
@@ -92,7 +92,7 @@ void join_lines(const std::vector<std::string_view>& pieces, char separator, std
     }
 }
 
-std::string join_lines(const std::vector<std::string_view>& pieces, char separator) {
+std::string join_lines(Pieces pieces, char separator) {
     std::string out;
     join_lines(pieces, separator, out);
     return out;
@@ -102,7 +102,7 @@ namespace {
 
 // At the nesting bound a body is kept as the text of one paragraph. Kept out
 // of line, like the leaf readers, so the frames on the nesting path stay small.
-[[gnu::noinline]] Blocks body_as_paragraph(const std::vector<std::string_view>& lines, Scratch& scratch) {
+[[gnu::noinline]] Blocks body_as_paragraph(Pieces lines, Scratch& scratch) {
     auto& body = scratch.joined;
     join_lines(lines, '\n', body);
     Blocks blocks;
@@ -113,7 +113,7 @@ namespace {
 
 }  // namespace
 
-Blocks parse_nested(const std::vector<std::string_view>& lines, std::size_t depth, Scratch& scratch) {
+Blocks parse_nested(Pieces lines, std::size_t depth, Scratch& scratch) {
     if (depth >= kMaxNestingDepth) return body_as_paragraph(lines, scratch);
     return BlockParser(lines, depth, scratch).parse().blocks;
 }
@@ -124,6 +124,7 @@ BlockParser::BlockParser(std::string_view text, std::size_t depth, Scratch& scra
     : scratch_(scratch), depth_(depth) {
     // Lines end at line feeds; a final line feed does not open another line,
     // but an empty text is one empty line.
+    lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t pos = 0;
     while (true) {
         auto nl = text.find('\n', pos);
@@ -138,8 +139,7 @@ BlockParser::BlockParser(std::string_view text, std::size_t depth, Scratch& scra
 
 // Nested bodies keep views of the outer lines, so a container costs time in
 // the number of its lines, not its bytes: deep quotes stay linear.
-BlockParser::BlockParser(const std::vector<std::string_view>& lines, std::size_t depth,
-                         Scratch& scratch)
+BlockParser::BlockParser(Pieces lines, std::size_t depth, Scratch& scratch)
     : scratch_(scratch), depth_(depth) {
     // As for the joined text: a final empty line after a line feed is no line.
     std::size_t count = lines.size();
@@ -153,7 +153,7 @@ BlockParser::BlockParser(const std::vector<std::string_view>& lines, std::size_t
     if (lines_.empty()) lines_.push_back(Line{});
 }
 
-Inlines BlockParser::inlines(const std::vector<std::string_view>& lines, char separator) {
+Inlines BlockParser::inlines(Pieces lines, char separator) {
     join_lines(lines, separator, scratch_.joined);
     return inlines(scratch_.joined);
 }
@@ -207,7 +207,7 @@ void BlockParser::read_fenced_code(Blocks& out) {
 
     blk::CodeBlock code;
     if (!info.empty()) code.lang = std::string(info);
-    std::vector<std::string_view> lines;
+    PieceFrame lines(scratch_);
     std::size_t end = open.end();
     while (!at_end()) {
         const Line line = current();
@@ -216,13 +216,13 @@ void BlockParser::read_fenced_code(Blocks& out) {
         if (is_closing_fence(line.text)) break;
         lines.push_back(line.text);
     }
-    code.code = join_lines(lines, '\n');
+    code.code = join_lines(lines.view(), '\n');
     out.push_back(Block{std::move(code), Span{open.offset, end}});
 }
 
 void BlockParser::read_block_quote(Blocks& out) {
     const Line first = current();
-    std::vector<std::string_view> texts;
+    PieceFrame texts(scratch_);
     std::size_t end = first.end();
     while (!at_end()) {
         auto text = quote_text(current().text);
@@ -239,7 +239,7 @@ void BlockParser::read_block_quote(Blocks& out) {
     }
     Block& block = out.emplace_back();
     block.span = Span{first.offset, end};
-    block.kind.emplace<blk::BlockQuote>().content = parse_nested(texts, depth_ + 1, scratch_);
+    block.kind.emplace<blk::BlockQuote>().content = parse_nested(texts.view(), depth_ + 1, scratch_);
 }
 
 void BlockParser::read_unordered_list(Blocks& out) {
@@ -256,13 +256,13 @@ void BlockParser::read_unordered_list(Blocks& out) {
         item.content = inlines(trim(line.substr(2)));
         // Continuation lines lose all their leading whitespace, so nested
         // lists flatten to one level per item body.
-        std::vector<std::string_view> body;
+        PieceFrame body(scratch_);
         while (!at_end() && starts_with(current().text, "  ") && !is_blank(current().text)) {
             body.push_back(trim_start(current().text));
             block.span.end = current().end();
             advance();
         }
-        if (!body.empty()) item.children = parse_nested(body, depth_ + 1, scratch_);
+        if (!body.empty()) item.children = parse_nested(body.view(), depth_ + 1, scratch_);
     }
 }
 
@@ -287,30 +287,46 @@ void BlockParser::read_paragraph(Blocks& out) {
     // Only a metadata-form line can stop a paragraph before it starts; such a
     // line after the header is dropped.
     if (stops_paragraph(first.text)) return;
-    std::vector<std::string_view> lines{first.text};
+    PieceFrame lines(scratch_);
+    lines.push_back(first.text);
     std::size_t end = first.end();
     while (!at_end() && !stops_paragraph(current().text)) {
         lines.push_back(current().text);
         end = current().end();
         advance();
     }
-    out.push_back(Block{blk::Paragraph{inlines(lines, ' ')}, Span{first.offset, end}});
+    out.push_back(Block{blk::Paragraph{inlines(lines.view(), ' ')}, Span{first.offset, end}});
 }
 
 }  // namespace detail
 
+namespace detail {
+namespace {
+
+// Whether a line of the source, trimmed, is "@end". Only lines that hold
+// "@end" are looked at, each once.
+bool has_legacy_end_line(std::string_view source) {
+    constexpr std::string_view kEnd = "@end";
+    std::size_t pos = source.find(kEnd);
+    while (pos != std::string_view::npos) {
+        const std::size_t newline_before = source.rfind('\n', pos);
+        const std::size_t begin = newline_before == std::string_view::npos ? 0 : newline_before + 1;
+        const std::size_t end = std::min(source.find('\n', pos), source.size());
+        if (trim(source.substr(begin, end - begin)) == kEnd) return true;
+        if (end == source.size()) break;
+        pos = source.find(kEnd, end + 1);
+    }
+    return false;
+}
+
+}  // namespace
+}  // namespace detail
+
 std::expected<Document, std::vector<ParseError>> parse_wek(std::string_view source) {
     // Version-1 documents closed blocks with "@end"; one anywhere rejects the text.
-    std::size_t pos = 0;
-    while (true) {
-        auto nl = source.find('\n', pos);
-        auto line = source.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (trim(line) == "@end")
-            return std::unexpected(std::vector<ParseError>{
-                ParseError{std::string(detail::kLegacyMessage), Span{0, 0}}});
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
-    }
+    if (detail::has_legacy_end_line(source))
+        return std::unexpected(
+            std::vector<ParseError>{ParseError{std::string(detail::kLegacyMessage), Span{0, 0}}});
     detail::Scratch scratch;
     return detail::BlockParser(source, 0, scratch).parse();
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,34 @@ struct Line {
     std::size_t end() const { return offset + text.size(); }
 };
 
+using Pieces = std::span<const std::string_view>;
+
 // Working space shared by the parsers of one document, nested ones included.
 // Nothing in the document points into it.
 struct Scratch {
     std::string joined;  // lines joined for the inline parser
     InlineStack inlines;
+    std::vector<std::string_view> pieces;  // see PieceFrame
+};
+
+// The line pieces one reader collects for its block. Readers that are open
+// at once collect on the shared stack, each above the one that encloses it,
+// so collecting allocates nothing once the stack has grown. A nested parse
+// may push above the frame (moving the stack), so take `view()` afresh after one.
+class PieceFrame {
+public:
+    explicit PieceFrame(Scratch& scratch) : stack_(scratch.pieces), base_(stack_.size()) {}
+    PieceFrame(const PieceFrame&) = delete;
+    PieceFrame& operator=(const PieceFrame&) = delete;
+    ~PieceFrame() { stack_.resize(base_); }
+
+    void push_back(std::string_view piece) { stack_.push_back(piece); }
+    bool empty() const { return stack_.size() == base_; }
+    Pieces view() const { return {stack_.data() + base_, stack_.size() - base_}; }
+
+private:
+    std::vector<std::string_view>& stack_;
+    std::size_t base_;
 };
 
 class BlockParser {
@@ -35,7 +59,7 @@ public:
     BlockParser(std::string_view text, std::size_t depth, Scratch& scratch);
     // A nested document given by its lines (no line feeds inside), read as if
     // they were joined with line feeds; the line texts are not copied.
-    BlockParser(const std::vector<std::string_view>& lines, std::size_t depth, Scratch& scratch);
+    BlockParser(Pieces lines, std::size_t depth, Scratch& scratch);
 
     // Reads the header and every block. Never fails.
     Document parse();
@@ -48,7 +72,7 @@ public:
 
     Inlines inlines(std::string_view text) { return parse_inlines(text, scratch_.inlines); }
     // The inlines of `lines` joined with `separator`.
-    Inlines inlines(const std::vector<std::string_view>& lines, char separator);
+    Inlines inlines(Pieces lines, char separator);
 
 private:
     // Each reader appends the block it reads to `out`. Containers build their
@@ -78,11 +102,11 @@ bool is_metadata_line(std::string_view line);
 // returns its blocks (the nested metadata is dropped). At the nesting bound
 // the body is not block-parsed: it becomes one paragraph of its text, so
 // hostile nesting cannot exhaust the stack.
-Blocks parse_nested(const std::vector<std::string_view>& lines, std::size_t depth, Scratch& scratch);
+Blocks parse_nested(Pieces lines, std::size_t depth, Scratch& scratch);
 
 // Joins pieces with one separator byte into `out`, replacing its content.
-void join_lines(const std::vector<std::string_view>& pieces, char separator, std::string& out);
-std::string join_lines(const std::vector<std::string_view>& pieces, char separator);
+void join_lines(Pieces pieces, char separator, std::string& out);
+std::string join_lines(Pieces pieces, char separator);
 
 // Reads the directive at the cursor (raw first character "@") and the lines
 // that belong to it, and appends its block to `out`. Always consumes at least

@@ -212,21 +212,22 @@ std::optional<double> parse_duration(std::string_view s) {
 // ---- Directive bodies -------------------------------------------------------
 
 struct Body {
-    std::vector<std::string_view> lines;
+    Pieces lines;
     std::size_t end = 0;  // end of the last body line, or of the directive line
 };
 
-// The lines up to a blank line, a directive line or a metadata-form line.
-Body read_body(BlockParser& parser, std::size_t directive_end) {
-    Body body{{}, directive_end};
+// Collects the lines up to a blank line, a directive line or a metadata-form
+// line into `lines` and returns the end of the last, or `directive_end`.
+std::size_t read_body(BlockParser& parser, PieceFrame& lines, std::size_t directive_end) {
+    std::size_t end = directive_end;
     while (!parser.at_end()) {
         auto line = parser.current().text;
         if (is_blank(line) || line.front() == '@' || is_metadata_line(line)) break;
-        body.lines.push_back(line);
-        body.end = parser.current().end();
+        lines.push_back(line);
+        end = parser.current().end();
         parser.advance();
     }
-    return body;
+    return end;
 }
 
 Row parse_table_row(BlockParser& parser, std::string_view line) {
@@ -244,7 +245,7 @@ Row parse_table_row(BlockParser& parser, std::string_view line) {
 }
 
 blk::Table build_table(BlockParser& parser, Attrs attrs, std::string_view caption,
-                       const std::vector<std::string_view>& lines) {
+                       Pieces lines) {
     blk::Table table{std::move(attrs), optional_inlines(parser, caption), {}, {}};
     bool first = true;
     for (auto raw : lines) {
@@ -335,7 +336,7 @@ Block& parse_skill_block(BlockParser& parser, Blocks& out, SkillBlockType kind, 
     const SkillName& self = skill_name_of(kind);
     Block& out_block = out.emplace_back();
     auto& block = out_block.kind.emplace<blk::SkillBlock>(kind, std::move(attrs), optional_inlines(parser, text));
-    std::vector<std::string_view> content;
+    PieceFrame content(parser.scratch());
     // The span covers the block's own lines only: lines of nested blocks
     // (their directive lines included) do not extend it.
     std::size_t end = start;
@@ -367,7 +368,7 @@ Block& parse_skill_block(BlockParser& parser, Blocks& out, SkillBlockType kind, 
         end = line.end();
         parser.advance();
     }
-    block.content = parser.inlines(content, '\n');
+    block.content = parser.inlines(content.view(), '\n');
     out_block.span = Span{start, end};
     return out_block;
 }
@@ -380,7 +381,9 @@ void parse_directive(BlockParser& parser, Blocks& out) {
         parse_skill_block(parser, out, *kind, std::move(d.attrs), d.text, line.offset, parser.depth() + 1);
         return;
     }
-    auto body = read_body(parser, line.end());
+    PieceFrame lines(parser.scratch());
+    const std::size_t end = read_body(parser, lines, line.end());
+    const Body body{lines.view(), end};
     if (d.name == "section") {
         Block& block = out.emplace_back();
         block.span = Span{line.offset, body.end};
