@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -292,6 +293,13 @@ def test_parse_empty_document():
 def test_parse_error_message():
     error = raises(ValueError, LEGACY_MESSAGE, brightloom.parse, LEGACY)
     assert error.args == (LEGACY_MESSAGE,)
+
+
+def test_readme_usage_sample_runs(capsys):
+    readme = (Path(__file__).resolve().parents[1] / "README.md").read_text(encoding="utf-8")
+    sample = readme.split("\n## Usage\n", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
+    exec(sample, {})
+    assert capsys.readouterr().out == LEGACY_MESSAGE + "\n"
 
 
 def test_module_stays_usable_after_errors():
