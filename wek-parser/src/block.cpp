@@ -124,7 +124,9 @@ BlockParser::BlockParser(std::string_view text, std::size_t depth, Scratch& scra
     : scratch_(scratch), depth_(depth) {
     // Lines end at line feeds; a final line feed does not open another line,
     // but an empty text is one empty line.
-    lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // Most lines are longer than this guess; the pages of unused room are
+    // never touched.
+    lines_.reserve(text.size() / 16 + 1);
     std::size_t pos = 0;
     while (true) {
         auto nl = text.find('\n', pos);

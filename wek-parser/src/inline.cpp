@@ -154,11 +154,13 @@ Inlines InlineParser::parse() {
     std::size_t text_start = pos_;
     const char* data = text_.data();
     while (pos_ < end_) {
-        const char c = data[pos_];
-        if (!kMayOpen[static_cast<unsigned char>(c)]) {
-            ++pos_;
-            continue;
-        }
+        // A run of plain text is stepped over in a tight loop on locals.
+        std::size_t at = pos_;
+        const std::size_t end = end_;
+        while (at < end && !kMayOpen[static_cast<unsigned char>(data[at])]) ++at;
+        pos_ = at;
+        if (at == end) break;
+        const char c = data[at];
         if (c == '\\') {
             if (pos_ + 1 >= end_) {  // a final backslash is plain text
                 ++pos_;
