@@ -90,9 +90,14 @@ DirectiveLine read_directive_line(std::string_view s) {
     DirectiveLine d;
     std::size_t i = 0;
     while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {  // the usual case, without decoding
+            if (b == ':' || b == '[' || b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+            ++i;
+            continue;
+        }
         std::size_t j = i;
-        char32_t c = next_code_point(s, j);
-        if (c == ':' || c == '[' || is_whitespace(c)) break;
+        if (is_whitespace(next_code_point(s, j))) break;
         i = j;
     }
     d.name = s.substr(0, i);

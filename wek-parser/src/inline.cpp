@@ -132,7 +132,11 @@ void InlineParser::flush_text(std::size_t start) {
 }
 
 // Moves the inlines above `base` off the stack into a vector of their number.
+// A long outermost list takes the stack's own buffer instead: moving every
+// item once more would cost more than its unused room.
 Inlines InlineParser::take_from(std::size_t base) {
+    constexpr std::size_t kHandOverSize = 1024;
+    if (base == 0 && stack_.size() >= kHandOverSize) return std::exchange(stack_, {});
     const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base);
     Inlines out(std::make_move_iterator(first), std::make_move_iterator(stack_.end()));
     stack_.erase(first, stack_.end());
