@@ -40,8 +40,10 @@ install_debian_packages() {
 
 create_venv() {
   if [ ! -x "$PY" ]; then
+    # Also a .venv whose interpreter is gone (Python removed or upgraded): venv
+    # would keep its dangling links, so it starts again from an empty folder.
     log "creating $VENV"
-    python3 -m venv "$VENV"
+    python3 -m venv --clear "$VENV"
   fi
   local requirements="$BRIGHTLOOM_ROOT/scripts/requirements-dev.txt"
   local stamp="$VENV/.brightloom-requirements"
