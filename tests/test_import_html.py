@@ -568,6 +568,10 @@ def all_text(node):
         pytest.param("<li><dd>" * DEEP + "deep text", id="li-dd"),
         pytest.param("<form><div></form>" * DEEP + "deep text", id="form-div"),
         pytest.param("<svg><foreignObject>" + "<div/>" * DEEP + "<p>deep text</p>", id="foreign-object"),
+        pytest.param("<svg><mi><xmp>" + "<div>" * DEEP + "<p>deep text</p>", id="svg-mi-xmp"),
+        pytest.param("<math><annotation-xml><textarea>" + "<div>" * DEEP + "<p>deep text</p>", id="annotation-xml"),
+        pytest.param("<svg><foreignObject><![CDATA[</foreignObject>" + "</div>" * 3000 + "]]>" + "<div>" * DEEP
+                     + "<p>deep text</p>", id="cdata-in-foreign-object"),
         pytest.param("<x-a></x-b>" * DEEP + "<p>deep text</p>", id="custom-stray"),
         pytest.param("<x-a><font></label>" * DEEP + "deep text", id="custom-font"),
         pytest.param("<blockquote><h1>a</h1><h2>b</h2><h3>c</h3><h4>d</h4><h5>e</h5><h6>f</h6>" * 300 + "deep text",
@@ -651,6 +655,32 @@ def test_unclosed_markup_inside_quoted_attributes_and_comments_does_not_nest():
 def test_script_and_style_text(src, expected):
     assert kinds(src) == expected
     assert kinds(src, True) == expected
+
+
+# Inside svg and math a style element is raw text only where the content is
+# HTML again (foreignObject, desc and title in svg; mi, mo, mn, ms, mtext and
+# annotation-xml with an HTML encoding in math), and CDATA sections are read
+# wherever the current element is foreign.
+@pytest.mark.parametrize(
+    "src, expected",
+    [
+        ("<p><svg><mi><style>x<g>y</g></style></mi></svg></p>", [para(text("x"), text("y"))]),
+        ("<p><math><title><style>x<mi>y</mi></style></title></math></p>", [para(text("x"), text("y"))]),
+        ("<p><math><desc><style>x<mn>y</mn></style></desc></math></p>", [para(text("x"), text("y"))]),
+        ("<p><math><annotation-xml><style>x<mi>y</mi></style></annotation-xml></math></p>",
+         [para(text("x"), text("y"))]),
+        ('<p><math><annotation-xml encoding="Text/HTML"><style>x<b>y</b></style></annotation-xml></math></p>',
+         [para(text("x<b>y</b>"))]),
+        ("<p><math><mi><mglyph><style>x<b>y</b></style></mglyph></mi></math></p>",
+         [para(text("x"), {"type": "Strong", "content": [text("y")]})]),
+        ('<p><svg><font color="red"><style>x<b>y</b></style></svg></p>', [para(text("x<b>y</b>"))]),
+        ("<p><svg><desc><style>x<b>y</b></style></desc></svg></p>", [para(text("x<b>y</b>"))]),
+        ("<p><svg><foreignObject><![CDATA[a<style>b</style>c]]></foreignObject></svg></p>",
+         [para(text("a<style>b</style>c"))]),
+    ],
+)
+def test_style_inside_svg_and_math(src, expected):
+    assert kinds(src) == expected
 
 
 # ---- any text imports ----------------------------------------------------------------

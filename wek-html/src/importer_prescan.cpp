@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,7 +55,6 @@ enum Trait : std::uint16_t {
     kSpecial = 1 << 3,       // stops the search of a non-special end tag
     kScope = 1 << 4,         // scope boundary: stops the search of any end tag
     kForeignRoot = 1 << 5,   // svg, math
-    kIntegration = 1 << 6,   // HTML content inside svg or math
     kBreakout = 1 << 7,      // leaves svg or math content
     kPlaintext = 1 << 8,     // the rest of the page is text
     kClosesP = 1 << 9,       // its start tag closes an open p
@@ -77,7 +77,7 @@ constexpr std::uint16_t kBlock = kSpecial | kClosesP;
 constexpr NameInfo kNames[] = {
     {"a", 0, Rule::Formatting},
     {"address", kBlock | kLetsLiClose},
-    {"annotation-xml", kScope | kIntegration},
+    {"annotation-xml", kScope},
     {"applet", kSp | kScope},
     {"area", kSp | kVoid},
     {"article", kBlock},
@@ -97,7 +97,7 @@ constexpr NameInfo kNames[] = {
     {"col", kSp | kVoid},
     {"colgroup", kSp, Rule::TablePart},
     {"dd", kBlock | kBreakout, Rule::DdDt},
-    {"desc", kScope | kIntegration},
+    {"desc", kScope},
     {"details", kBlock},
     {"dialog", kClosesP},
     {"dir", kBlock},
@@ -110,7 +110,7 @@ constexpr NameInfo kNames[] = {
     {"figcaption", kBlock},
     {"figure", kBlock},
     {"footer", kBlock},
-    {"foreignobject", kScope | kIntegration},
+    {"foreignobject", kScope},
     {"form", kBlock, Rule::Form},
     {"frame", kSp | kVoid},
     {"frameset", kSp},
@@ -139,11 +139,11 @@ constexpr NameInfo kNames[] = {
     {"math", kForeignRoot},
     {"menu", kBlock | kBreakout},
     {"meta", kSp | kVoid | kBreakout},
-    {"mi", kScope | kIntegration},
-    {"mn", kScope | kIntegration},
-    {"mo", kScope | kIntegration},
-    {"ms", kScope | kIntegration},
-    {"mtext", kScope | kIntegration},
+    {"mi", kScope},
+    {"mn", kScope},
+    {"mo", kScope},
+    {"ms", kScope},
+    {"mtext", kScope},
     {"nav", kBlock},
     {"nobr", kBreakout, Rule::Formatting},
     {"noembed", kSp | kRawText},
@@ -183,7 +183,7 @@ constexpr NameInfo kNames[] = {
     {"tfoot", kSp, Rule::TablePart},
     {"th", kSp | kScope, Rule::Cell},
     {"thead", kSp, Rule::TablePart},
-    {"title", kSp | kRawText | kIntegration},
+    {"title", kSp | kRawText},
     {"tr", kSp, Rule::Row},
     {"track", kSp | kVoid},
     {"tt", kBreakout},
@@ -227,13 +227,23 @@ struct Tag {
     std::string_view name;  // lower-cased, at most kNameBuffer bytes
 };
 
+// The namespace an element is created in.
+enum class Ns : std::uint8_t { Html, Svg, Math };
+
 struct Open {
     std::uint64_t hash;
     const NameInfo* info;
     bool foreign_content;  // its children are svg or math content
+    Ns ns = Ns::Html;
 };
 
 bool named(const Open& e, std::string_view name) { return e.info->name == name; }
+
+bool is_mathml_text_integration_point(const Open& e) {
+    return e.ns == Ns::Math && (named(e, "mi") || named(e, "mo") || named(e, "mn") || named(e, "ms") ||
+                                named(e, "mtext"));
+}
+
 
 class Scanner {
 public:
@@ -285,7 +295,9 @@ private:
                 i = dash + 1;
             }
         }
-        if (in_foreign() && s_.substr(lt, 9) == "<![CDATA[") {
+        // CDATA sections are read whenever the current element is svg or
+        // math, integration points included.
+        if (!stack_.empty() && stack_.back().ns != Ns::Html && s_.substr(lt, 9) == "<![CDATA[") {
             std::size_t end = s_.find("]]>", lt + 9);
             return end == std::string_view::npos ? s_.size() : end + 3;
         }
@@ -369,11 +381,19 @@ private:
         charge();
 
         if (in_foreign()) {
-            if (!(traits & kBreakout)) {
-                if (!self_closing) open(lt, end, tag, (traits & kIntegration) == 0);
+            if (!(traits & kBreakout) && !is_font_breakout(tag, i)) {
+                if (!self_closing) {
+                    const Ns ns = foreign_namespace_of(tag);
+                    open(lt, end, tag, !is_integration_point(ns, tag, i), ns);
+                }
                 return end;
             }
             while (in_foreign()) pop();
+        } else if (!stack_.empty() && is_mathml_text_integration_point(stack_.back()) &&
+                   (tag.name == "mglyph" || tag.name == "malignmark")) {
+            // These two stay MathML inside mi, mo, mn, ms and mtext.
+            if (!self_closing) open(lt, end, tag, true, Ns::Math);
+            return end;
         }
         if (traits & (kVoid | kNoOpen)) return end;
         if (traits & kPlaintext) return s_.size();
@@ -383,7 +403,7 @@ private:
             return after;
         }
         if (traits & kForeignRoot) {
-            if (!self_closing) open(lt, end, tag, true);
+            if (!self_closing) open(lt, end, tag, true, tag.name == "svg" ? Ns::Svg : Ns::Math);
             return end;
         }
         if (traits & kClosesP) close_p();
@@ -542,13 +562,80 @@ private:
         return true;
     }
 
-    void open(std::size_t lt, std::size_t end, const Tag& tag, bool foreign_content) {
+    // Foreign content takes the namespace of its parent, except an svg
+    // element in a MathML annotation-xml, which starts svg content.
+    Ns foreign_namespace_of(const Tag& tag) const {
+        const Open& parent = stack_.back();
+        if (tag.name == "svg" && parent.ns == Ns::Math && named(parent, "annotation-xml")) return Ns::Svg;
+        return parent.ns;
+    }
+
+    // Whether an element of namespace `ns` holds HTML content. Counting an
+    // integration point wrongly in either direction would let raw text and
+    // markup trade places between this scan and the parser, so the rules are
+    // the tree builder's: the namespace matters, and annotation-xml counts
+    // only with an HTML encoding.
+    bool is_integration_point(Ns ns, const Tag& tag, std::size_t attributes) const {
+        if (ns == Ns::Svg) return tag.name == "foreignobject" || tag.name == "desc" || tag.name == "title";
+        if (ns != Ns::Math) return false;
+        if (tag.name == "annotation-xml") {
+            auto encoding = tag_attribute(attributes, "encoding");
+            return encoding && (matches_lower(*encoding, "text/html") ||
+                                matches_lower(*encoding, "application/xhtml+xml"));
+        }
+        return tag.name == "mi" || tag.name == "mo" || tag.name == "mn" || tag.name == "ms" || tag.name == "mtext";
+    }
+
+    // A font start tag with color, face or size leaves svg and math content.
+    bool is_font_breakout(const Tag& tag, std::size_t attributes) const {
+        return tag.name == "font" && (tag_attribute(attributes, "color") || tag_attribute(attributes, "face") ||
+                                      tag_attribute(attributes, "size"));
+    }
+
+    // The value of the first attribute called `name` (lower case) of the
+    // start tag whose attributes begin at `i`; character references are not
+    // decoded.
+    std::optional<std::string_view> tag_attribute(std::size_t i, std::string_view name) const {
+        const std::size_t n = s_.size();
+        while (i < n && s_[i] != '>') {
+            if (is_space(s_[i]) || s_[i] == '/') {
+                ++i;
+                continue;
+            }
+            const std::size_t start = i++;  // the first character of a name may be "="
+            while (i < n && !is_space(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=') ++i;
+            const std::string_view attr = s_.substr(start, i - start);
+            std::string_view value;
+            std::size_t j = i;
+            while (j < n && is_space(s_[j])) ++j;
+            if (j < n && s_[j] == '=') {
+                i = j + 1;
+                while (i < n && is_space(s_[i])) ++i;
+                if (i < n && (s_[i] == '"' || s_[i] == '\'')) {
+                    std::size_t close = s_.find(s_[i], i + 1);
+                    if (close == std::string_view::npos) return std::nullopt;
+                    value = s_.substr(i + 1, close - i - 1);
+                    i = close + 1;
+                } else {
+                    const std::size_t v = i;
+                    while (i < n && !is_space(s_[i]) && s_[i] != '>') ++i;
+                    value = s_.substr(v, i - v);
+                }
+            } else {
+                i = j;
+            }
+            if (matches_lower(attr, name)) return value;
+        }
+        return std::nullopt;
+    }
+
+    void open(std::size_t lt, std::size_t end, const Tag& tag, bool foreign_content, Ns ns = Ns::Html) {
         if (stack_.size() >= bound_) {
             ++dropped_[tag.hash];
             drop(lt, end);
             return;
         }
-        stack_.push_back(Open{tag.hash, tag.info, foreign_content});
+        stack_.push_back(Open{tag.hash, tag.info, foreign_content, ns});
         ++counts_[tag.hash];
     }
 
