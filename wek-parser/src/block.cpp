@@ -121,13 +121,12 @@ Blocks parse_nested(Pieces lines, std::size_t depth, Scratch& scratch) {
 // ---- BlockParser ------------------------------------------------------------
 
 BlockParser::BlockParser(std::string_view text, std::size_t depth, Scratch& scratch)
-    : scratch_(scratch), first_(scratch.lines.size()), cursor_(first_), depth_(depth) {
-    auto& lines_ = scratch_.lines;
-    // Most lines are longer than this guess; the pages of unused room are
-    // never touched.
-    if (lines_.empty()) lines_.reserve(text.size() / 16 + 1);
+    : scratch_(scratch), depth_(depth) {
     // Lines end at line feeds; a final line feed does not open another line,
     // but an empty text is one empty line.
+    // Most lines are longer than this guess; the pages of unused room are
+    // never touched.
+    lines_.reserve(text.size() / 16 + 1);
     std::size_t pos = 0;
     while (true) {
         auto nl = text.find('\n', pos);
@@ -143,17 +142,17 @@ BlockParser::BlockParser(std::string_view text, std::size_t depth, Scratch& scra
 // Nested bodies keep views of the outer lines, so a container costs time in
 // the number of its lines, not its bytes: deep quotes stay linear.
 BlockParser::BlockParser(Pieces lines, std::size_t depth, Scratch& scratch)
-    : scratch_(scratch), first_(scratch.lines.size()), cursor_(first_), depth_(depth) {
-    auto& lines_ = scratch_.lines;
+    : scratch_(scratch), depth_(depth) {
     // As for the joined text: a final empty line after a line feed is no line.
     std::size_t count = lines.size();
     if (count >= 2 && lines.back().empty()) --count;
+    lines_.reserve(count);
     std::size_t offset = 0;
     for (std::size_t i = 0; i < count; ++i) {
         lines_.push_back(Line{lines[i], offset});
         offset += lines[i].size() + 1;
     }
-    if (lines_.size() == first_) lines_.push_back(Line{});
+    if (lines_.empty()) lines_.push_back(Line{});
 }
 
 Inlines BlockParser::inlines(Pieces lines, char separator) {

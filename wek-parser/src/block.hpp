@@ -30,8 +30,6 @@ struct Scratch {
     std::string joined;  // lines joined for the inline parser
     InlineStack inlines;
     std::vector<std::string_view> pieces;  // see PieceFrame
-    // The line tables of the open parsers, each above the one that encloses it.
-    std::vector<Line> lines;
 };
 
 // The line pieces one reader collects for its block. Readers that are open
@@ -62,17 +60,12 @@ public:
     // A nested document given by its lines (no line feeds inside), read as if
     // they were joined with line feeds; the line texts are not copied.
     BlockParser(Pieces lines, std::size_t depth, Scratch& scratch);
-    BlockParser(const BlockParser&) = delete;
-    BlockParser& operator=(const BlockParser&) = delete;
-    // Gives the parser's lines back to the shared table.
-    ~BlockParser() { scratch_.lines.resize(first_); }
 
     // Reads the header and every block. Never fails.
     Document parse();
 
-    bool at_end() const { return cursor_ >= scratch_.lines.size(); }
-    // Valid until the next nested parse, which may move the shared table.
-    const Line& current() const { return scratch_.lines[cursor_]; }
+    bool at_end() const { return cursor_ >= lines_.size(); }
+    const Line& current() const { return lines_[cursor_]; }
     void advance() { ++cursor_; }
     std::size_t depth() const { return depth_; }
     Scratch& scratch() { return scratch_; }
@@ -94,9 +87,9 @@ private:
     void read_ordered_list(Blocks& out);
     void read_paragraph(Blocks& out);
 
+    std::vector<Line> lines_;
     Scratch& scratch_;
-    std::size_t first_;   // this parser's lines are scratch_.lines[first_, end)
-    std::size_t cursor_;  // index into scratch_.lines
+    std::size_t cursor_ = 0;
     std::size_t depth_ = 0;
 };
 
