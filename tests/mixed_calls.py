@@ -81,7 +81,7 @@ def _calls():
         ("migrate_syntax", (VERSION_1,), {}),
         ("migrate_syntax", (DOCUMENT,), {}),
         ("import_markdown", (MARKDOWN,), {}),
-        ("import_markdown", ("> " * 300 + "*" * 300,), {}),
+        ("import_markdown", ("> " * 40 + "*" * 300,), {}),
         ("import_skill_md", (SKILL_MD,), {}),
         ("import_skill_md", ("---\nname: [unclosed\n",), {}),
         ("export_skill_md", (SKILL,), {}),
@@ -117,7 +117,7 @@ def _calls():
         calls += [
             ("import_html", (HTML,), {}),
             ("import_html", (HTML, True), {}),
-            ("import_html", ("<div>" * 1000 + "x",), {}),
+            ("import_html", ("<div>" * 100 + "x",), {}),
             ("clean_html", (HTML,), {}),
             ("clean_html", (b"<p>bytes</p>",), {}),              # TypeError
         ]

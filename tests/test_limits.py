@@ -136,11 +136,16 @@ def test_json_ir_at_the_depth_limit(quotes, emphasis):
         brightloom.render(deeper, "html")
 
 
+OPEN = '{"metadata": {}, "blocks": ['
+PARAGRAPH = '{"kind": {"type": "Paragraph", "content": ['
+
+
 @pytest.mark.parametrize("text", [
-    '{"metadata": {}, "blocks": ' + "[" * 10**6,
-    '{"metadata": ' + '{"a": ' * 10**6,
-    '{"metadata": {}, "blocks": [' + '{"kind": {"type": "BlockQuote", "content": [' * 10**5 + "]}}" * 10**5 + "]}",
-], ids=["arrays", "objects", "quotes"])
+    OPEN + '{"kind": {"type": "BlockQuote", "content": [' * 10**5 + "]}}" * 10**5 + "]}",
+    OPEN + PARAGRAPH + '{"type": "Strong", "content": [' * 10**6,
+    OPEN + '{"kind": {"type": "List", "ordered": false, "items": [{"content": [], "children": [' * 10**5,
+    OPEN + '{"kind": {"type": "Section", "attrs": {"id": null, "pairs": {}}, "title": null, "children": [' * 10**5,
+], ids=["quotes", "strong", "lists", "sections"])
 def test_json_nesting_beyond_the_limit_is_refused(text):
     with pytest.raises(ValueError, match="^Invalid JSON IR: recursion limit exceeded"):
         brightloom.render(text, "html")

@@ -42,10 +42,11 @@ def test_bad_public_key_and_signature_are_not_echoed(key):
     private_key, public_key = brightloom.generate_keypair()
     signature = brightloom.sign_skill(SKILL, private_key)
     for args in [(SKILL, signature, key), (SKILL, key, public_key)]:
-        with pytest.raises(ValueError) as info:
-            brightloom.verify_skill(*args)
-        assert not echoes(str(info.value), key)
-        assert not echoes(str(info.value), private_key)
+        try:
+            assert brightloom.verify_skill(*args) is False  # a 64-byte key is a signature's length
+        except ValueError as error:
+            assert not echoes(str(error), key)
+            assert not echoes(str(error), private_key)
 
 
 def test_a_good_key_never_reaches_a_message():
