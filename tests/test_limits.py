@@ -87,6 +87,30 @@ def test_hostile_markdown(source):
     brightloom.import_skill_md(source)
 
 
+HOSTILE_HTML = {
+    "divs": "<div>" * 10**5 + "x",
+    "closed divs": "<div>" * 10**5 + "x" + "</div>" * 10**5,
+    "quotes": "<blockquote>" * 10**5 + "x",
+    "lists": "<ul><li>" * 10**5 + "x",
+    "inline": "<b><i>" * 10**5 + "<a href=u>" * 10**5 + "x",
+    "tables": "<table><tr><td>" * 10**4 + "x",
+    "marked sections": '<section class="wek-section"><h2>t</h2>' * 10**4,
+    "marked skills": '<div class="wek-skill wek-skill-skill">' * 10**4,
+    "articles": "<article><main>" * 10**4 + "<p>x</p>",
+}
+
+
+@pytest.mark.parametrize("source", HOSTILE_HTML.values(), ids=HOSTILE_HTML.keys())
+def test_hostile_html(source):
+    for ir in (brightloom.import_html(source), brightloom.import_html(source, True),
+               brightloom.clean_html(source)):
+        for f in ("html", "markdown"):
+            try:
+                brightloom.render(ir, f)
+            except ValueError as error:
+                assert str(error).startswith("Invalid JSON IR: recursion limit exceeded")
+
+
 HOSTILE_SKILL_MD = {
     "long front matter": "---\n" + "a: b\n" * 10**5 + "---\n",
     "deep front matter": "---\n" + "- " * 10**5 + "\n---\n",
