@@ -130,7 +130,9 @@ def test_every_span_is_zero():
 @pytest.mark.parametrize(
     "src",
     ["> " * 100_000 + "x", "*" * 100_000 + "a" + "*" * 100_000, "- " * 100_000 + "x",
-     "[" * 100_000 + "x" + "]" * 100_000, "<div>" * 50_000],
+     "[" * 100_000 + "x" + "]" * 100_000, "<div>" * 50_000,
+     # md4c leaves strong and emphasis spans here that it never entered.
+     "![[[foo](uri1)](uri2)](u****fri3o)o***\n*\n"],
 )
 def test_hostile_nesting_imports(src):
     doc = imp(src)

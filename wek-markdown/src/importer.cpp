@@ -153,16 +153,20 @@ public:
         MD_PARSER parser{};
         parser.flags = MD_FLAG_TABLES;
         parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* self) {
+            static_cast<Importer*>(self)->event_ = block_event(t);
             return static_cast<Importer*>(self)->guard([&] { return enter_block(self, t, d); });
         };
-        parser.leave_block = [](MD_BLOCKTYPE, void*, void* self) {
-            return static_cast<Importer*>(self)->guard([&] { return static_cast<Importer*>(self)->leave(); });
+        parser.leave_block = [](MD_BLOCKTYPE t, void*, void* self) {
+            return static_cast<Importer*>(self)->guard(
+                [&] { return static_cast<Importer*>(self)->leave(block_event(t)); });
         };
         parser.enter_span = [](MD_SPANTYPE t, void* d, void* self) {
+            static_cast<Importer*>(self)->event_ = span_event(t);
             return static_cast<Importer*>(self)->guard([&] { return enter_span(self, t, d); });
         };
-        parser.leave_span = [](MD_SPANTYPE, void*, void* self) {
-            return static_cast<Importer*>(self)->guard([&] { return static_cast<Importer*>(self)->leave(); });
+        parser.leave_span = [](MD_SPANTYPE t, void*, void* self) {
+            return static_cast<Importer*>(self)->guard(
+                [&] { return static_cast<Importer*>(self)->leave(span_event(t)); });
         };
         parser.text = [](MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* self) {
             return static_cast<Importer*>(self)->guard(
@@ -278,8 +282,13 @@ private:
         }
     }
 
+    // md4c identifies a container by its block or span type.
+    static int block_event(MD_BLOCKTYPE t) { return static_cast<int>(t); }
+    static int span_event(MD_SPANTYPE t) { return 1000 + static_cast<int>(t); }
+
     int opened(Opened what) {
         opened_.push_back(what);
+        opened_events_.push_back(event_);
         return 0;
     }
     Opened last_opened() const { return opened_.back(); }
@@ -320,11 +329,17 @@ private:
         return opened(Opened::Builder);
     }
 
-    int leave() {
+    int leave(int event) {
         text_run_ = false;
         if (opened_.empty()) return fail("stack underflow");
+        // md4c 0.4.8 can send leave events it never entered (an image inside a
+        // link inside an image followed by a run of asterisks leaves strong and
+        // emphasis spans it never opened); such a stray leave is ignored so the
+        // containers that are open stay paired with their own leave events.
+        if (opened_events_.back() != event) return 0;
         Opened what = opened_.back();
         opened_.pop_back();
+        opened_events_.pop_back();
         if (what == Opened::Nothing) return 0;
         if (stack_.empty()) return fail("stack empty");
         if (what == Opened::CodeSpan) {
@@ -452,6 +467,8 @@ private:
 
     std::vector<BlockBuilder> stack_;
     std::vector<Opened> opened_;
+    std::vector<int> opened_events_;  // the md4c event of each entry of opened_
+    int event_ = 0;                   // the enter event being handled
     StringMap metadata_;
     std::string code_span_;
     std::size_t nesting_ = 0;  // open containers that can nest in themselves
