@@ -2,6 +2,7 @@
 // then one walk over its tree maps elements to blocks and inlines.
 #include "wek/html_import.hpp"
 
+#include <iterator>
 #include <gumbo.h>
 
 #include <algorithm>
@@ -547,8 +548,9 @@ private:
             out = std::move(more);
             return;
         }
-        out.reserve(out.size() + more.size());
-        for (auto& item : more) out.push_back(std::move(item));
+        // insert grows the capacity geometrically; an exact reserve per call
+        // would copy everything gathered so far on every call.
+        out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
 
     static void append(RawBlocks& out, Blocks more) {
