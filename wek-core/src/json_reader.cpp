@@ -125,23 +125,6 @@ std::string format_float(double v) {
     return out;
 }
 
-bool is_printable(UChar32 c) {
-    switch (u_charType(c)) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_UNASSIGNED:
-        case U_PRIVATE_USE_CHAR:
-        case U_SURROGATE:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-            return false;
-        case U_SPACE_SEPARATOR:
-            return c == ' ';
-        default:
-            return true;
-    }
-}
-
 // A string value quoted for a message: ", \, tab, CR, LF and NUL escaped with a
 // backslash; combining marks and other unprintable characters as \u{hex}.
 std::string quote_for_message(std::string_view s) {

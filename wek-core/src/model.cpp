@@ -4,6 +4,7 @@
 
 #include "wek/json.hpp"
 #include "wek/model.hpp"
+#include "wek/text.hpp"
 
 namespace wek {
 
@@ -41,23 +42,6 @@ std::string_view block_type_name(const BlockKind& kind) { return kBlockNames[kin
 std::string_view inline_type_name(const InlineValue& value) { return kInlineNames[value.index()]; }
 
 namespace {
-
-bool is_printable(UChar32 c) {
-    switch (u_charType(c)) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_UNASSIGNED:
-        case U_PRIVATE_USE_CHAR:
-        case U_SURROGATE:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-            return false;
-        case U_SPACE_SEPARATOR:
-            return c == ' ';
-        default:
-            return true;
-    }
-}
 
 void append_debug_quoted(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -30,6 +30,10 @@ std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 bool is_blank(std::string_view s);
 
+// Printable in messages: not a control, format, unassigned, private-use,
+// surrogate or line/paragraph separator, and no space other than U+0020.
+bool is_printable(char32_t c);
+
 // Non-empty and key characters only.
 bool is_key(std::string_view s);
 
