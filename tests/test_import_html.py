@@ -353,15 +353,14 @@ def test_marked_elements(src, blocks):
 
 
 @pytest.mark.parametrize(
-    "src",
+    "src, expected",
     [
-        "<div class=wek-claim><strong>T</strong><p>Body</p></div>",
-        "<aside class=wek-callout><p>Body</p></aside>",
+        ("<div class=wek-claim><strong>T</strong><p>Body</p></div>", [para(text("T")), para(text("Body"))]),
+        ("<aside class=wek-callout><p>Body</p></aside>", [para(text("Body"))]),
     ],
 )
-def test_marks_are_plain_elements_in_an_unmarked_source(src):
-    assert kinds(src) == [para(text("T")), para(text("Body"))][-len(kinds(src)):]
-    assert all(k["type"] == "Paragraph" for k in kinds(src))
+def test_marks_are_plain_elements_in_an_unmarked_source(src, expected):
+    assert kinds(src) == expected
 
 
 def test_reference_without_any_mark_is_a_link():

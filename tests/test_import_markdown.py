@@ -194,15 +194,15 @@ def imported_block_tags(doc):
     return tags
 
 
+# Raw HTML is dropped by the importer, while the expected HTML keeps it
+# verbatim; where that raw HTML holds block tags (tables, pre, textarea) or
+# swallows a paragraph (a comment), the block structures differ. Any other
+# disagreement is a mapping fault.
+RAW_HTML_BLOCK_EXAMPLES = [148, 149, 160, 171, 173, 192, 193, 628]
+
+
 def test_commonmark_examples_import_with_matching_block_structure(corpus_dir):
     examples = json.loads((corpus_dir / "commonmark" / "examples.json").read_text(encoding="utf-8"))
-    disagreements = []
-    for ex in examples:
-        doc = imp(ex["markdown"])
-        if imported_block_tags(doc) != expected_block_tags(ex["html"]):
-            disagreements.append(ex)
-    # Raw HTML is dropped by the importer, while the expected HTML keeps it verbatim;
-    # every other disagreement is a mapping fault.
-    unexplained = [ex["example"] for ex in disagreements if "<" not in ex["markdown"]]
-    assert unexplained == []
-    assert len(disagreements) / len(examples) < 0.1
+    disagreements = [ex["example"] for ex in examples
+                     if imported_block_tags(imp(ex["markdown"])) != expected_block_tags(ex["html"])]
+    assert disagreements == RAW_HTML_BLOCK_EXAMPLES

@@ -8,6 +8,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import brightloom
+from conftest import parse_or_legacy
 
 REPO = Path(__file__).resolve().parents[1]
 BLOCK_NAMES = (
@@ -86,9 +87,8 @@ def test_fixture_documents_read_back_unchanged(corpus_dir):
     sources += [e["markdown"] for e in examples]
     checked = 0
     for source in sources:
-        try:
-            ir = brightloom.parse(source)
-        except ValueError:
+        ir = parse_or_legacy(brightloom.parse, source)
+        if ir is None:
             continue
         assert brightloom.render(ir, "json") == ir
         checked += 1
@@ -96,8 +96,6 @@ def test_fixture_documents_read_back_unchanged(corpus_dir):
 
 
 def test_imported_markdown_reads_back_unchanged(corpus_dir):
-    if not hasattr(brightloom, "import_markdown"):
-        pytest.skip("import_markdown not registered")
     examples = json.loads((corpus_dir / "commonmark" / "examples.json").read_text())
     for example in examples:
         ir = brightloom.import_markdown(example["markdown"])
@@ -504,9 +502,8 @@ def test_written_documents_read_back_identically(document):
 @given(st.lists(st.text(max_size=300), min_size=1, max_size=4))
 def test_parsed_documents_read_back_identically(lines):
     source = "\n".join(lines)
-    try:
-        ir = brightloom.parse(source)
-    except ValueError:
+    ir = parse_or_legacy(brightloom.parse, source)
+    if ir is None:
         return
     if depth(json.loads(ir)) <= 127:
         assert brightloom.render(ir, "json") == ir

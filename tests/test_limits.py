@@ -10,6 +10,7 @@ import json
 import pytest
 
 import brightloom
+from test_skill_import import expected_outline
 
 FORMATS = ["html", "markdown", "lml", "lml-compact", "lml-moderate", "lml-aggressive",
            "lml-conservative", "json"]
@@ -84,7 +85,7 @@ def test_hostile_markdown(source):
             brightloom.render(ir, f)
         except ValueError as error:
             assert str(error).startswith("Invalid JSON IR: recursion limit exceeded")
-    brightloom.import_skill_md(source)
+    check_skill_import(source)
 
 
 HOSTILE_HTML = {
@@ -122,7 +123,17 @@ HOSTILE_SKILL_MD = {
 
 @pytest.mark.parametrize("source", HOSTILE_SKILL_MD.values(), ids=HOSTILE_SKILL_MD.keys())
 def test_hostile_skill_md(source):
-    json.loads(brightloom.import_skill_md(source))
+    check_skill_import(source)
+
+
+def check_skill_import(source):
+    """The skill's name, title and number of children, as a plain reading of the text gives them."""
+    pairs, title, children = expected_outline(source)
+    block = json.loads(brightloom.import_skill_md(source))["kind"]
+    assert block["skill_type"] == "Skill"
+    assert block["attrs"]["pairs"]["name"] == pairs.get("name", title or "Untitled Skill")
+    assert block["title"] == (None if title is None else [{"type": "Text", "text": title}])
+    assert len(block["children"]) == children
 
 
 def json_depth(value):

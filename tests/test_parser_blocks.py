@@ -10,12 +10,9 @@ from hypothesis import strategies as st
 
 import brightloom
 import wek_reference
+from conftest import LEGACY_MESSAGE as LEGACY, WHITE_SPACE, has_legacy_line
 from test_parser_inline import compact, first_occurrence
 
-LEGACY = (
-    'Parse error: [ParseError { message: "legacy v1 syntax (@end) is no longer supported; '
-    "run 'wek migrate-syntax <path>' to convert to v2\", span: Span { start: 0, end: 0 } }]"
-)
 MAX_DEPTH = 256
 
 
@@ -276,7 +273,7 @@ def test_legacy_end_line_fails(src):
 
 @pytest.mark.parametrize("src", ["@end x", "@endx", "@ end", "x @end"])
 def test_end_like_lines_are_text(src):
-    assert blocks(src)[0]["span"]["start"] == 0
+    assert blocks(src) == [para(src, 0, len(src))]
 
 
 # ---- Directives ---------------------------------------------------------------
@@ -744,16 +741,11 @@ def test_list_bodies_are_bounded(deep_json):
 
 # ---- Properties -----------------------------------------------------------------
 
-WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + "\u2028\u2029\u202f\u205f\u3000"
 TOKENS = [
     "@", "@skill", "@step", "@/skill", "@section", "@claim", "@table", "@figure", "@end", "> ", ">", "- ", "-",
     "1. ", "#", "#k: v", "```", "---", "|", "[", "]", "=", ",", ":", "'", '"', " ", "  ", "\n", "\n", "\r", "\t",
     "a", "é", "\u2028", "\u3000", "\x00",
 ]
-
-
-def has_legacy_line(src):
-    return any(line.strip(WHITE_SPACE) == "@end" for line in src.split("\n"))
 
 
 def check_spans(bs, size):

@@ -295,10 +295,15 @@ WEK_LINES = st.sampled_from([
 @given(st.lists(WEK_LINES, max_size=25))
 def test_any_document_renders_in_every_mode(lines):
     source = "\n".join(lines)
-    out = {mode: brightloom.compile(source, mode) for mode in MODES}
+    check_frames({mode: brightloom.compile(source, mode) for mode in MODES})
+
+
+def check_frames(out):
+    """The frame every mode puts around a document without example blocks."""
     assert out["lml"].startswith("[DOC") and out["lml"].endswith("[/DOC]\n")
-    assert out["lml-conservative"].startswith(LEGEND + "[DOC")
+    assert out["lml-conservative"].startswith(LEGEND + "[DOC") and out["lml-conservative"].endswith("[/DOC]\n")
     assert out["lml-moderate"].startswith(LEGEND)
+    assert not out["lml-aggressive"].startswith(("[DOC", "# Tags:"))
     # without example blocks the compact mode is the standard one
     assert out["lml-compact"] == out["lml"]
 
@@ -306,8 +311,11 @@ def test_any_document_renders_in_every_mode(lines):
 @settings(max_examples=100, deadline=None)
 @given(documents())
 def test_any_json_ir_document_renders_in_every_mode(ir):
-    for mode in MODES:
-        assert isinstance(brightloom.render(ir, mode), str)
+    out = {mode: brightloom.render(ir, mode) for mode in MODES}
+    if '"Example"' in ir:
+        assert out["lml"].startswith("[DOC") and out["lml"].endswith("[/DOC]\n")
+    else:
+        check_frames(out)
 
 
 FIXTURES = Path(__file__).resolve().parent / "fixtures" / "render"
@@ -348,6 +356,4 @@ def test_commonmark_examples_render_in_every_mode(corpus_dir):
     examples = json.loads((corpus_dir / "commonmark" / "examples.json").read_text(encoding="utf-8"))
     for example in examples:
         ir = brightloom.import_markdown(example["markdown"])
-        assert brightloom.render(ir, "lml").endswith("[/DOC]\n"), example["example"]
-        for mode in MODES[1:]:
-            brightloom.render(ir, mode)
+        check_frames({mode: brightloom.render(ir, mode) for mode in MODES})

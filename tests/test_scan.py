@@ -7,6 +7,7 @@ from pathlib import Path
 import pytest
 
 import brightloom
+from conftest import parse_or_legacy
 
 GOLDEN = Path(__file__).resolve().parent / "golden"
 
@@ -362,19 +363,18 @@ def test_matcher_agrees_with_substring_search(pieces):
 @settings(max_examples=200, deadline=None)
 @given(st.text(max_size=200))
 def test_any_text_scans_to_sorted_table_findings(text):
-    try:
-        findings = scan(text)
-    except ValueError:
-        return  # a legacy "@end" line
+    findings = parse_or_legacy(scan, text)
+    if findings is None:
+        return
     ranks = [SEVERITY_RANK[f["severity"]] for f in findings]
     assert ranks == sorted(ranks, reverse=True)
     assert all(f["owasp_ref"] == OWASP_REF[f["rule"]] for f in findings)
 
 
-@pytest.mark.parametrize("source", [
-    "> " * 20000 + "rm -rf x",
-    "**" * 20000 + "eval(" + "**" * 20000,
-    "~" * 40001,
+@pytest.mark.parametrize("source, expected", [
+    ("> " * 20000 + "rm -rf x", [("dangerous-tool", "Critical", "Destructive file deletion", None)]),
+    ("**" * 20000 + "eval(" + "**" * 20000, [("dangerous-tool", "High", "eval() — arbitrary code execution", None)]),
+    ("~" * 40001, []),
 ], ids=["deep quotes", "deep strong", "footnote run"])
-def test_hostile_nesting(source):
-    assert isinstance(scan(source), list)
+def test_hostile_nesting(source, expected):
+    assert brief(source) == expected

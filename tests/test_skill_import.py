@@ -266,22 +266,37 @@ def expected_outline(source: str):
                 pairs[key.strip()] = value.strip()
         lines = lines[end + 1:]
     title = None
-    children = 0
-    in_steps = False
-    seen_section = False
+    # One entry per section: its numbered items when it is a steps section, else None.
+    sections: list[int | None] = []
     for line in lines:
         stripped = line.strip()
         if stripped.startswith("## "):
-            seen_section = True
-            in_steps = stripped[3:].strip().lower() in STEP_HEADINGS
-            children += 1
-        elif not seen_section and title is None and stripped.startswith("# "):
+            sections.append(0 if stripped[3:].strip().lower() in STEP_HEADINGS else None)
+        elif not sections and title is None and stripped.startswith("# "):
             title = stripped[2:].strip()
-        elif in_steps:
+        elif sections and sections[-1] is not None:
             number, dot, _ = stripped.partition(". ")
             if dot and number.isascii() and number.isdigit():
-                children += 1
+                sections[-1] += 1
+    # A steps section gives one step per item, or one step holding its text.
+    children = sum(1 if items is None else max(items, 1) for items in sections)
     return pairs, title, children
+
+
+HAND_WRITTEN_OUTLINES = [
+    pytest.param(WORKED, ({"name": "deploy", "description": "Ship the service"}, "Deploy", 4), id="worked"),
+    pytest.param("# Build\n## Steps\n1. a\n   2. b\nStep 3. no\n## Procedure\n- only bullets\n## Notes\nx\n",
+                 ({}, "Build", 4), id="two step sections"),
+    pytest.param("## Checklist\n10. x\n# Late title\n", ({}, None, 1), id="title after a section"),
+]
+
+
+@pytest.mark.parametrize("source, outline", HAND_WRITTEN_OUTLINES)
+def test_outline_reference_on_hand_written_skills(source, outline):
+    assert expected_outline(source) == outline
+    block = imported(source)["kind"]
+    assert len(block["children"]) == outline[2]
+    assert block["title"] == (None if outline[1] is None else text(outline[1]))
 
 
 @pytest.mark.skipif(not corpus_files(), reason="SKILL.md corpus not available")

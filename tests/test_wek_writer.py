@@ -13,7 +13,8 @@ from hypothesis import strategies as st
 import brightloom
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cli"))
-from wek_cli.wek_writer import document_to_wek, same_content  # noqa: E402
+from conftest import parse_or_legacy  # noqa: E402
+from wek_cli.wek_writer import document_to_wek  # noqa: E402
 
 # Lines that start every kind of block and inline construct, including the
 # ones that need escaping when they turn up as text.
@@ -28,16 +29,37 @@ LINES = st.sampled_from([
 SOURCES = st.lists(LINES, max_size=14).map(lambda lines: "\n".join(lines) + "\n")
 
 
+def canonical(value: object) -> object:
+    """The tree without spans, which move when the text is spelled anew, and
+    with neighbouring Text inlines joined (an escape splits them); every
+    character of the text and every attribute must stay as it was."""
+    if isinstance(value, dict):
+        return {key: canonical(item) for key, item in value.items() if key != "span"}
+    if isinstance(value, list):
+        joined: list[object] = []
+        for item in map(canonical, value):
+            if is_text(item) and joined and is_text(joined[-1]):
+                joined[-1] = {"type": "Text", "text": joined[-1]["text"] + item["text"]}  # type: ignore[index]
+            else:
+                joined.append(item)
+        return joined
+    return value
+
+
+def is_text(value: object) -> bool:
+    return isinstance(value, dict) and value.get("type") == "Text"
+
+
 @settings(max_examples=400, deadline=None, suppress_health_check=list(HealthCheck))
 @given(SOURCES)
 def test_parse_write_parse_gives_the_same_blocks(source: str) -> None:
-    try:
-        first = json.loads(brightloom.parse(source))
-    except ValueError:
-        return  # version-1 source
+    ir = parse_or_legacy(brightloom.parse, source)
+    if ir is None:
+        return
+    first = json.loads(ir)
     written = document_to_wek(first)
     again = json.loads(brightloom.parse(written))
-    assert same_content(first["blocks"], again["blocks"]), written
+    assert canonical(first["blocks"]) == canonical(again["blocks"]), written
     assert {k: v for k, v in again["metadata"].items() if k != "title"} == {
         k: v for k, v in first["metadata"].items() if k != "title"}
 
