@@ -572,19 +572,27 @@ def test_migrate_leaves_a_file_untouched_when_it_cannot_be_migrated(tmp_path: Pa
     assert good.read_text(encoding="utf-8") == brightloom.migrate_syntax(LEGACY)
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root may write into read-only folders")
-def test_migrate_keeps_the_file_when_the_folder_is_read_only(tmp_path: Path) -> None:
+def test_migrate_keeps_the_file_when_the_folder_is_read_only(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]) -> None:
+    import tempfile
+
+    from wek_cli import main
+
     folder = tmp_path / "locked"
     folder.mkdir()
     path = folder / "old.wek"
     path.write_text(LEGACY, encoding="utf-8")
-    folder.chmod(0o555)
-    try:
-        result = run_wek("migrate-syntax", str(path))
-    finally:
-        folder.chmod(0o755)
-    assert result.returncode == 2
-    assert "file left unchanged" in result.stderr
+
+    # What creating the temporary file meets in a read-only folder, also for
+    # root (who may write there anyway).
+    def refuse(*_: object, dir: object = None, **__: object) -> tuple[int, str]:
+        raise PermissionError(13, "Permission denied", str(dir))
+
+    monkeypatch.setattr(tempfile, "mkstemp", refuse)
+    assert main.main(["migrate-syntax", "--jobs", "1", str(path)]) == 2
+    err = capsys.readouterr().err
+    assert f"wek: {path}: cannot rewrite: " in err and "Permission denied" in err
+    assert err.rstrip().endswith("file left unchanged")
     assert path.read_text(encoding="utf-8") == LEGACY
     assert [p.name for p in folder.iterdir()] == ["old.wek"]
 

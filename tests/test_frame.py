@@ -24,10 +24,6 @@ MODULE_ORDER = [
 EMPTY_IR = '{\n  "metadata": {},\n  "blocks": []\n}'
 
 
-def registered(name):
-    return getattr(brightloom, name, None)
-
-
 def raises(exc, message, fn, *args, **kwargs):
     with pytest.raises(exc) as info:
         fn(*args, **kwargs)
@@ -37,14 +33,6 @@ def raises(exc, message, fn, *args, **kwargs):
 
 
 # ---- module -------------------------------------------------------------
-
-def test_module_docstring():
-    doc = brightloom.__doc__
-    assert doc.startswith("Brightloom Python module \u2014 quality layer for Agent Skills.\n\nFunctions:\n")
-    assert doc.endswith("  verify_skill(source, sig, pub)  -> bool")
-    assert "  import_html(source, strip=False)-> JSON IR\n" in doc
-    assert len(doc.splitlines()) == 17
-
 
 def test_module_docstring_exactly():
     assert brightloom.__doc__ == (
@@ -72,11 +60,6 @@ def test_all_lists_the_sixteen_functions_in_module_order():
     assert brightloom.__all__ == MODULE_ORDER
     module_attributes = [name for name in vars(brightloom) if name in MODULE_ORDER]
     assert module_attributes == MODULE_ORDER
-
-
-def test_all_lists_registered_functions_in_module_order():
-    assert "parse" in brightloom.__all__ and "compile" in brightloom.__all__
-    assert brightloom.__all__ == [name for name in MODULE_ORDER if registered(name)]
     assert "InternalFault" not in brightloom.__all__
 
 
@@ -86,24 +69,6 @@ def test_functions_are_builtins_of_the_module(name):
     assert type(fn).__name__ == "builtin_function_or_method"
     assert fn.__module__ == "brightloom"
     assert fn.__self__ is brightloom
-
-
-@pytest.mark.parametrize(
-    "name, signature, doc",
-    [
-        ("parse", "(source)", "Parse an WEK document and return JSON IR."),
-        (
-            "compile",
-            "(source, format)",
-            'Compile an WEK document to a target format.\nFormats: "html", "markdown", "lml", '
-            '"lml-aggressive", "lml-compact",\n         "lml-conservative", "lml-moderate", "json"',
-        ),
-    ],
-)
-def test_text_signature_and_doc(name, signature, doc):
-    fn = getattr(brightloom, name)
-    assert fn.__text_signature__ == signature
-    assert fn.__doc__ == doc
 
 
 # Each function's stored documentation: its signature line, "--", the description.
@@ -173,27 +138,27 @@ def test_init_function_is_the_only_exported_symbol():
 
 
 def test_second_interpreter_is_refused():
+    # The low-level sub-interpreter module is _xxsubinterpreters up to 3.12 and
+    # _interpreters from 3.13, where run_string reports a failure as its result.
     code = textwrap.dedent(
         """
         import os, sys
         import brightloom
         try:
-            import _xxsubinterpreters as interpreters
+            import _interpreters as interpreters
         except ImportError:
-            sys.exit(77)
+            import _xxsubinterpreters as interpreters
         iid = interpreters.create()
         path = os.path.dirname(brightloom.__file__)
         try:
-            interpreters.run_string(iid, f"import sys; sys.path.insert(0, {path!r}); import brightloom")
+            failure = interpreters.run_string(iid, f"import sys; sys.path.insert(0, {path!r}); import brightloom")
         except Exception as error:
-            print(type(error).__name__, error)
-            sys.exit(0 if "ImportError" in str(error) else 1)
-        sys.exit(2)
+            failure = error
+        print(failure)
+        sys.exit(0 if failure is not None and "ImportError" in str(failure) else 1)
         """
     )
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-    if result.returncode == 77:
-        pytest.skip("no sub-interpreter support in this Python")
     assert result.returncode == 0, result.stdout + result.stderr
 
 
@@ -215,6 +180,20 @@ def test_second_interpreter_is_refused():
         (lambda: brightloom.compile(bogus=1, source=""), "compile() got an unexpected keyword argument 'bogus'"),
         (lambda: brightloom.compile("", source="", bogus=1), "compile() got multiple values for argument 'source'"),
         (lambda: brightloom.parse(**{"\u00e9": 1}), "parse() got an unexpected keyword argument '\u00e9'"),
+        # the optional flag of import_html, and its conversion
+        (lambda: brightloom.import_html("", False, False),
+         "import_html() takes from 1 to 2 positional arguments but 3 were given"),
+        (lambda: brightloom.import_html("<p>x</p>", 1),
+         "argument 'strip_chrome': 'int' object cannot be converted to 'PyBool'"),
+        (lambda: brightloom.import_html("<p>x</p>", None),
+         "argument 'strip_chrome': 'NoneType' object cannot be converted to 'PyBool'"),
+        (lambda: brightloom.infer("", "0.5"), "argument 'min_confidence': must be real number, not str"),
+        (lambda: brightloom.verify_skill(""),
+         "verify_skill() missing 2 required positional arguments: 'signature_b64' and 'public_key_b64'"),
+        (lambda: brightloom.verify_skill(),
+         "verify_skill() missing 3 required positional arguments: 'source', 'signature_b64', and 'public_key_b64'"),
+        # a function without parameters keeps Python's own check
+        (lambda: brightloom.generate_keypair(1), "brightloom.generate_keypair() takes no arguments (1 given)"),
     ],
 )
 def test_binding_errors(call, message):
@@ -329,10 +308,8 @@ def test_parse_error_comes_before_format_error():
 
 
 def test_md_is_markdown():
-    try:
-        markdown = brightloom.compile(SOURCE, "markdown")
-    except ValueError:
-        pytest.skip("markdown renderer not built yet")
+    markdown = brightloom.compile(SOURCE, "markdown")
+    assert "Some text." in markdown
     assert brightloom.compile(SOURCE, "md") == markdown
 
 
@@ -475,52 +452,9 @@ def test_cpp_exceptions(probe):
     assert probe.fault("none") == "no fault"
 
 
-# ---- binding of the other functions, once they are registered ----------------
-
-def needs(name):
-    fn = registered(name)
-    if fn is None:
-        pytest.skip(f"{name} is not registered yet")
-    return fn
-
-
-def test_import_html_binding():
-    import_html = needs("import_html")
-    raises(
-        TypeError,
-        "import_html() takes from 1 to 2 positional arguments but 3 were given",
-        import_html, "", False, False,
-    )
-    for value, name in [(1, "int"), (None, "NoneType")]:
-        raises(
-            TypeError,
-            f"argument 'strip_chrome': '{name}' object cannot be converted to 'PyBool'",
-            import_html, "<p>x</p>", value,
-        )
-    assert import_html("<p>x</p>", strip_chrome=False) == import_html("<p>x</p>")
+def test_import_html_flag_by_keyword_is_the_same_call():
+    assert brightloom.import_html("<p>x</p>", strip_chrome=False) == brightloom.import_html("<p>x</p>")
 
 
 def test_infer_accepts_an_integer_confidence():
-    infer = needs("infer")
-    assert infer("Text.", 1) == infer("Text.", 1.0)
-    raises(TypeError, "argument 'min_confidence': must be real number, not str", infer, "", "0.5")
-
-
-def test_verify_skill_missing_arguments():
-    verify_skill = needs("verify_skill")
-    raises(
-        TypeError,
-        "verify_skill() missing 2 required positional arguments: 'signature_b64' and 'public_key_b64'",
-        verify_skill, "",
-    )
-    raises(
-        TypeError,
-        "verify_skill() missing 3 required positional arguments: 'source', 'signature_b64', and 'public_key_b64'",
-        verify_skill,
-    )
-
-
-def test_generate_keypair_takes_no_arguments():
-    generate_keypair = needs("generate_keypair")
-    with pytest.raises(TypeError, match=r"generate_keypair\(\) takes no arguments \(1 given\)"):
-        generate_keypair(1)
+    assert brightloom.infer("Text.", 1) == brightloom.infer("Text.", 1.0)

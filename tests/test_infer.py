@@ -2,6 +2,7 @@
 
 import json
 import math
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -200,19 +201,26 @@ def test_inference_only_rewrites_block_kinds_and_keeps_spans(lines):
     assert [b["span"] for b in before["blocks"]] == [b["span"] for b in after["blocks"]]
 
 
-def test_confidence_ignores_the_process_locale():
+def decimal_comma_locale(folder: Path) -> str:
+    """A locale whose decimal point is a comma: German, compiled into `folder`
+    (found through LOCPATH) so that the check needs no installed locale."""
+    name = "de_DE.UTF-8"
+    subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(folder / name)],
+                   capture_output=True, check=False)
+    assert (folder / name / "LC_NUMERIC").is_file(), "localedef (Debian package locales) could not build de_DE"
+    return name
+
+
+def test_confidence_ignores_the_process_locale(tmp_path, monkeypatch):
     import locale
+    monkeypatch.setenv("LOCPATH", str(tmp_path))
+    name = decimal_comma_locale(tmp_path)
     saved = locale.setlocale(locale.LC_ALL)
-    for name in ("de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"):
-        try:
-            locale.setlocale(locale.LC_ALL, name)
-            break
-        except locale.Error:
-            continue
-    else:
-        pytest.skip("no locale with a decimal comma installed")
     try:
+        locale.setlocale(locale.LC_ALL, name)
+        assert locale.localeconv()["decimal_point"] == ","
         assert top("We define x.") == [DEFINITION]
+        assert brightloom.infer("We define x.", 0.81) == brightloom.parse("We define x.")
     finally:
         locale.setlocale(locale.LC_ALL, saved)
 
