@@ -19,7 +19,8 @@ as_root() {
 }
 
 install_debian_packages() {
-  local wanted=(g++ pkg-config libicu-dev libmd4c-dev libgumbo-dev libsodium-dev)
+  # locales: localedef and the locale sources, for the decimal-comma locale test.
+  local wanted=(g++ pkg-config libicu-dev libmd4c-dev libgumbo-dev libsodium-dev locales)
   # A Debian python3 needs its headers and venv support as separate packages.
   if ! python3 -c 'import sysconfig, os, sys; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'; then
     wanted+=(python3-dev)
@@ -79,6 +80,25 @@ build_extension() {
     -Cbuild-dir="build/{wheel_tag}" \
     "$BRIGHTLOOM_ROOT"
   mv "$stamp.next" "$stamp"
+}
+
+# Runs pytest with one interpreter: run_pytest PYTHON [pytest arguments...]
+# Skip reasons are shown (-rs). pytest's "no tests collected" (exit 5) is a
+# failure when no arguments were given, since then the whole suite is meant;
+# with arguments it means a filter that matched nothing.
+run_pytest() {
+  local python="$1"; shift
+  local status=0
+  "$python" -m pytest -q -rs -p no:cacheprovider "$@" || status=$?
+  if [ "$status" -eq 5 ]; then
+    if [ "$#" -eq 0 ]; then
+      log "pytest collected no tests from the whole suite"
+    else
+      log "no tests matched"
+      status=0
+    fi
+  fi
+  return "$status"
 }
 
 setup_all() {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the whole test suite on the newest CPython the machine has (the pyenv
 # versions and python3.N on PATH), with the same abi3 wheel that the normal
-# suite tests. Skips when that is the interpreter the normal suite runs on.
+# suite tests. When that is the interpreter the normal suite runs on, pyenv is
+# asked for a newer one; failing that, the script says loudly that it ran
+# nothing (and exits 0).
 #   scripts/test-newest-python.sh         the newest interpreter only
 #   scripts/test-newest-python.sh --all   every interpreter from 3.11 up
 # Extra arguments after these go to pytest.
@@ -31,15 +33,37 @@ if (platform.python_implementation() == "CPython" and sys.version_info >= (3, 11
   done | sort -rV | awk '!seen[$1]++'
 }
 
+# When the machine has no newer CPython, pyenv (where present) installs its
+# newest 3.x release; that needs the network and CPython's build dependencies.
+install_newest_with_pyenv() {
+  command -v pyenv >/dev/null 2>&1 || { log "pyenv not found"; return 1; }
+  local newest
+  newest="$(pyenv install --list 2>/dev/null | sed -n 's/^ *\(3\.[0-9]*\.[0-9]*\)$/\1/p' | sort -V | tail -1)"
+  [ -n "$newest" ] || { log "pyenv knows no CPython 3 release"; return 1; }
+  log "installing CPython $newest with pyenv"
+  pyenv install --skip-existing "$newest"
+}
+
+others_than_primary() {
+  local entry found=()
+  mapfile -t found < <(list_interpreters)
+  if [ "$all" -eq 0 ]; then found=("${found[@]:0:1}"); fi
+  for entry in "${found[@]}"; do
+    [ -n "$entry" ] && [ "${entry%% *}" != "$primary" ] && printf '%s\n' "$entry"
+  done
+  return 0
+}
+
 primary="$("$PY" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3])')"
-mapfile -t found < <(list_interpreters)
-if [ "$all" -eq 0 ]; then found=("${found[@]:0:1}"); fi
-others=()
-for entry in "${found[@]}"; do
-  [ -n "$entry" ] && [ "${entry%% *}" != "$primary" ] && others+=("$entry")
-done
+mapfile -t others < <(others_than_primary)
+if [ "${#others[@]}" -eq 0 ] && install_newest_with_pyenv; then
+  mapfile -t others < <(others_than_primary)
+fi
 if [ "${#others[@]}" -eq 0 ]; then
-  log "no CPython newer than $primary on this machine: skipped"
+  log "######################################################################"
+  log "NOT RUN: no CPython newer than $primary is on this machine and none"
+  log "could be installed; the suite ran on $primary only."
+  log "######################################################################"
   exit 0
 fi
 
@@ -64,9 +88,6 @@ for entry in "${others[@]}"; do
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
   # From outside the repository, so that only the installed wheel is importable.
   (cd "$venv" && ./bin/python -c 'import brightloom, sys; print("==> brightloom from", brightloom.__file__, file=sys.stderr)')
-  rc=0
-  "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" || rc=$?
-  [ "$rc" -eq 5 ] && rc=0
-  [ "$rc" -eq 0 ] || status=1
+  run_pytest "$venv/bin/python" "$@" || status=1
 done
 exit "$status"

@@ -30,10 +30,4 @@ export PYTHONPATH="$BRIGHTLOOM_ROOT/$build/python"
 "$PY" -c 'import brightloom, sys; sys.exit(not brightloom.__file__.startswith(sys.argv[1]))' \
   "$PYTHONPATH" || { log "brightloom was not imported from $PYTHONPATH"; exit 1; }
 
-status=0
-"$PY" -m pytest -q -p no:cacheprovider "$@" || status=$?
-if [ "$status" -eq 5 ]; then
-  log "no tests matched"
-  status=0
-fi
-exit "$status"
+run_pytest "$PY" "$@"

@@ -6,11 +6,4 @@ set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 setup_all
 cd "$BRIGHTLOOM_ROOT"
-status=0
-"$PY" -m pytest -q -p no:cacheprovider "$@" || status=$?
-if [ "$status" -eq 5 ]; then
-  # pytest's "no tests collected": a filter that matched nothing is not a failure.
-  log "no tests matched"
-  status=0
-fi
-exit "$status"
+run_pytest "$PY" "$@"
