@@ -4,9 +4,12 @@
 #
 # Seeds come from the repository's examples and test fixtures and from the
 # shared corpus ($BRIGHTLOOM_CORPUS or ../shared/corpus beside the
-# repository). What a run finds is kept in fuzz/out/<target>/: the growing
-# corpus, and crash-*, leak-*, timeout-* or oom-* files for faults. A fault
-# fails the script. Ends with a table of executions per second per target.
+# repository). Before any fuzzing, every target runs the inputs that once made
+# it fail (fuzz/regressions/<target>/, kept in the repository). What a run
+# finds is kept in fuzz/out/<target>/: the growing corpus, and crash-*, leak-*,
+# timeout-* or oom-* files for faults, which are also copied to
+# fuzz/regressions/<target>/. A fault fails the script. Ends with a table of
+# executions per second per target.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 cd "$BRIGHTLOOM_ROOT"
@@ -123,8 +126,45 @@ if [ "${#targets[@]}" -eq 0 ]; then
   done
 fi
 
+# Inputs that once made a target fail are kept in fuzz/regressions/<target>/
+# and run first, one by one: a fault that comes back fails before any fuzzing.
+regressions=fuzz/regressions
+replay_regressions() {
+  local target="$1" inputs=()
+  [ -d "$regressions/$target" ] || return 0
+  while IFS= read -r -d '' f; do inputs+=("$f"); done < <(find "$regressions/$target" -type f -print0 | sort -z)
+  [ "${#inputs[@]}" -gt 0 ] || return 0
+  log "replaying ${#inputs[@]} regression input(s) of $target"
+  "$build/fuzz/fuzz_$target" -timeout=20 -rss_limit_mb=2560 "${inputs[@]}" >"fuzz/out/$target/regressions.log" 2>&1
+}
+
+# A fault found now becomes a regression input; commit it with its fix.
+keep_artifacts() {
+  local target="$1" out="$2" artifact
+  for artifact in "$out"/crash-* "$out"/leak-* "$out"/timeout-* "$out"/oom-*; do
+    [ -f "$artifact" ] || continue
+    mkdir -p "$regressions/$target"
+    cp "$artifact" "$regressions/$target/"
+    log "kept $artifact as $regressions/$target/${artifact##*/}: add it to the repository with the fix"
+  done
+}
+
 summary=()
 status=0
+for target in "${targets[@]}"; do
+  mkdir -p "fuzz/out/$target"
+  if ! replay_regressions "$target"; then
+    status=1
+    log "fuzz_$target fails on a regression input (log: fuzz/out/$target/regressions.log)"
+    grep -m1 -A30 -E '^==[0-9]+==ERROR|runtime error|invariant broken|ERROR: libFuzzer' \
+      "fuzz/out/$target/regressions.log" >&2 || tail -30 "fuzz/out/$target/regressions.log" >&2
+    summary+=("$(printf '%-12s %s' "$target" "REGRESSION")")
+  fi
+done
+if [ "$status" -ne 0 ]; then
+  printf '%s\n' "${summary[@]}"
+  exit "$status"
+fi
 for target in "${targets[@]}"; do
   out="fuzz/out/$target"
   mkdir -p "$out/corpus"
@@ -140,6 +180,7 @@ for target in "${targets[@]}"; do
   if [ "$rc" -ne 0 ]; then
     status=1
     log "fuzz_$target found a fault (log: $out/log)"
+    keep_artifacts "$target" "$out"
     grep -m1 -A30 -E '^==[0-9]+==ERROR|runtime error|invariant broken|ERROR: libFuzzer' "$out/log" >&2 || tail -30 "$out/log" >&2
   fi
   summary+=("$(printf '%-12s %8ss %12s runs %8s exec/s  %s' "$target" "$elapsed" "${runs:-?}" "${rate:-?}" \
