@@ -19,8 +19,6 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-regex = pytest.importorskip("regex")
-
 TABLES_VERSION = "15.0.0"
 SURROGATES = range(0xD800, 0xE000)
 CODE_POINTS = [c for c in range(0x110000) if c not in SURROGATES]
@@ -83,6 +81,7 @@ def test_general_category_of_every_code_point_matches_unicodedata(classes):
     [("A", "Alphabetic"), ("E", "Grapheme_Extend"), ("W", "White_Space")],
 )
 def test_binary_properties_of_every_code_point_match_the_regex_module(classes, letter, regex_property):
+    regex = pytest.importorskip("regex")
     pattern = regex.compile(r"\p{%s}" % regex_property)
     unassigned = regex.compile(r"\p{Cn}")
     both = assigned_in_both(classes, lambda c: "Cn" if unassigned.match(chr(c)) else "")
@@ -134,11 +133,16 @@ def test_lower_casing_cases(probe, text, lowered):
     assert probe.lower(text) == lowered
 
 
-utf8_bytes = st.lists(
-    st.sampled_from([0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xA3, 0xBF, 0xC0, 0xC1, 0xC2, 0xCE,
-                     0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF]) | st.integers(0, 255),
-    max_size=12,
-).map(bytes) | st.text(max_size=6).map(lambda t: t.encode("utf-8", "surrogatepass"))
+# Bytes around the edges of UTF-8 (stray trail bytes, overlong and surrogate
+# leads, truncations), and well-formed text whose characters Python knows.
+edge_bytes = st.sampled_from([
+    0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xA3, 0xBF, 0xC0, 0xC1,
+    0xC2, 0xCE, 0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF,
+])
+known_text = st.text(st.characters(exclude_categories=("Cn",)), max_size=6)
+utf8_bytes = st.lists(edge_bytes | st.integers(0, 255), max_size=12).map(bytes) | known_text.map(
+    lambda t: t.encode("utf-8", "surrogatepass")
+)
 
 
 def as_text(data: bytes) -> str:
