@@ -27,8 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include <unicode/uchar.h>
-
 #include "wek/text.hpp"
 
 namespace wek {
@@ -142,8 +140,7 @@ std::string quote_for_message(std::string_view s) {
             case 0: out += "\\0"; continue;
             default: break;
         }
-        const auto uc = static_cast<UChar32>(c);
-        if (!u_hasBinaryProperty(uc, UCHAR_GRAPHEME_EXTEND) && is_printable(uc)) {
+        if (!is_grapheme_extend(c) && is_printable(c)) {
             out.append(s.substr(start, i - start));
             continue;
         }

@@ -1,6 +1,4 @@
 #include <array>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "wek/json.hpp"
 #include "wek/model.hpp"
@@ -46,13 +44,10 @@ namespace {
 void append_debug_quoted(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(s.size());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    while (i < n) {
-        std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t start = i;
+        const char32_t c = next_code_point(s, i);
         switch (c) {
             case '"': out.append("\\\""); continue;
             case '\\': out.append("\\\\"); continue;
@@ -62,10 +57,10 @@ void append_debug_quoted(std::string& out, std::string_view s) {
             case 0: out.append("\\0"); continue;
             default: break;
         }
-        if (c < 0) c = 0xFFFD;  // ill-formed bytes cannot occur in messages
+        // Ill-formed bytes cannot occur in messages; a stray byte shows as U+FFFD.
         if (is_printable(c)) {
             if (c == 0xFFFD && i - start == 1) out.append("\xEF\xBF\xBD");
-            else out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            else out.append(s.substr(start, i - start));
             continue;
         }
         out.append("\\u{");
