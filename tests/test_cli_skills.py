@@ -275,6 +275,18 @@ def test_agent_skills_export_conforms_and_keeps_keys_title_and_hash(tmp_path: Pa
     assert library.stdout.rstrip("\n") == brightloom.export_skill_md(WEK_SKILL).rstrip("\n")
 
 
+def test_agent_skills_export_of_a_skill_md_keeps_its_yaml_values(tmp_path: Path) -> None:
+    original = "---\nname: pdf-tools\ndescription: >\n  Fill and merge\n  PDF forms.\nallowed-tools: [Read, Bash]\n" \
+        "metadata:\n  author: 'Ann: the first'\n---\n\n# PDF tools\n\n## Steps\n\n1. Open\n"
+    folder = write(tmp_path / "pdf-tools", {"SKILL.md": original})
+    result = run_wek("export-skill", "--agent-skills", "-o", str(tmp_path / "out.md"), str(folder))
+    assert result.returncode == 0, result.stderr
+    keys = front_matter(tmp_path / "out.md")
+    assert keys["description"] == "Fill and merge PDF forms."
+    assert keys["allowed-tools"] == "Read Bash"
+    assert keys["metadata"] == {"author": "Ann: the first", "version": "1", "hash": expected_hash(original)}
+
+
 @pytest.mark.parametrize(("sections", "why"), [
     ("## Instructions\n\nRead the form.\nThen fill it.\n", "a section without numbered items is one step"),
     ("## Steps\n\n1. a\n2. b\n\n## Verification\n\n- ok\n\n## Checklist\n\n1. c\n2. d\n",
@@ -300,15 +312,17 @@ def test_agent_skills_export_round_trips_the_real_skills(corpus_dir: Path, tmp_p
     tree = tmp_path / "skills"
     for index, path in enumerate(originals):
         text = path.read_text(encoding="utf-8")
-        exported = export_agent_skill(skill_md_as_wek(text)).text
-        assert expected_hash(exported) == expected_hash(text), path.name
-        written = json.loads(skills.read_skill(exported))
-        assert written["front_matter_valid"], path.name
-        keys = {entry["key"] for entry in written["front_matter"]}
-        keys |= set(next((e["value"] for e in written["front_matter"] if e["key"] == "metadata"), {}))
         read = json.loads(skills.read_skill(text))
-        if read["front_matter_valid"]:
-            assert {entry["key"] for entry in read["front_matter"]} <= keys, path.name
+        given = read["front_matter"] if read["front_matter_valid"] else None
+        for entries in (given, None):  # front matter read as YAML, as the command line does; and from WEK alone
+            exported = export_agent_skill(skill_md_as_wek(text), entries).text
+            assert expected_hash(exported) == expected_hash(text), path.name
+            written = json.loads(skills.read_skill(exported))
+            assert written["front_matter_valid"], path.name
+            keys = {entry["key"] for entry in written["front_matter"]}
+            keys |= set(next((e["value"] for e in written["front_matter"] if e["key"] == "metadata"), {}))
+            if given is not None:
+                assert {entry["key"] for entry in given} <= keys, path.name
         folder = tree / f"skill-{index:03d}"
         folder.mkdir(parents=True)
         (folder / "SKILL.md").write_text(text, encoding="utf-8")
