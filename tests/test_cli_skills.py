@@ -172,6 +172,7 @@ def test_scan_reports_at_the_line_and_column_of_the_problem(risky: Path) -> None
     assert f"{skill}:3:{column}: " in text.stdout and "[prompt-injection" in text.stdout
     assert f"{skill}:15:1: critical: Destructive file deletion [dangerous-tool" in text.stdout
     assert f"{script}:2:" in text.stdout  # the bundled script, at its own line
+    assert f"wek: {risky / 'assets' / 'logo.png'}: note: binary; not scanned" in text.stderr
 
     records = json.loads(run_wek("scan", "--format", "json", "--fail-on", "never", str(risky)).stdout)
     assert (skill, 3, column) in located(records, "prompt-injection")

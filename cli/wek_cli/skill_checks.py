@@ -32,19 +32,29 @@ def checked_as_folder(item: Input) -> bool:
     return item.path is not None and Path(item.path).name == SKILL_FILE
 
 
-def skill_records(check: str, item: Input, text: str) -> list[Record]:
+def skill_records(check: str, item: Input, text: str) -> tuple[list[Record], list[str]]:
     """The records of `check` ("lint" or "scan") for a SKILL.md input, each
-    located, with columns in characters."""
+    located, with columns in characters; and notes naming the bundled files a
+    scan could not read (binary or too large), so no folder passes in part
+    without saying so."""
     module = skills_module()
-    if checked_as_folder(item):
+    notes: list[str] = []
+    folder: str | None = None
+    if not checked_as_folder(item):
+        raw = json.loads(getattr(module, f"{check}_skill")(text, item.name))
+    elif check == "scan":
         assert item.path is not None
-        folder: str | None = str(Path(item.path).parent)
-        raw = getattr(module, f"{check}_skill_folder")(folder)
+        folder = str(Path(item.path).parent)
+        checked = json.loads(module.check_skill_folder(folder))
+        raw = checked["scan"]
+        notes = [f"{Path(folder) / entry['path']}: note: {entry['note']}"
+                 for entry in checked["bundled"] if not entry["scanned"]]
     else:
-        folder = None
-        raw = getattr(module, f"{check}_skill")(text, item.name)
+        assert item.path is not None
+        folder = str(Path(item.path).parent)
+        raw = json.loads(module.lint_skill_folder(folder))
     columns = Columns(text, folder)
-    return [locate(record, item, folder, columns) for record in json.loads(raw)]
+    return [locate(record, item, folder, columns) for record in raw], notes
 
 
 class Columns:

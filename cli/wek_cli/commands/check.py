@@ -47,7 +47,8 @@ class CheckTask:
 
     def __call__(self, item: Input, source: str) -> Outcome:
         if item.kind == SKILL:
-            return Outcome(item.name, data=skill_records(self.command, item, source))
+            records, notes = skill_records(self.command, item, source)
+            return Outcome(item.name, data=records, errors=notes)
         return Outcome(item.name, data=self.check_wek(item, source))
 
 
