@@ -9,6 +9,8 @@ import shutil
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import brightloom
 from test_cli import run_wek
@@ -286,6 +288,28 @@ def test_agent_skills_export_of_a_skill_md_keeps_its_yaml_values(tmp_path: Path)
     assert keys["description"] == "Fill and merge PDF forms."
     assert keys["allowed-tools"] == "Read Bash"
     assert keys["metadata"] == {"author": "Ann: the first", "version": "1", "hash": expected_hash(original)}
+
+
+@given(st.text(st.characters(blacklist_categories=("Cs",)), max_size=40))
+@settings(max_examples=300, deadline=None)
+def test_yaml_scalars_read_back_as_the_same_text(value: str) -> None:
+    from wek_cli.agent_skills import yaml_scalar
+
+    read = json.loads(skills.read_skill(f"---\nname: x\nkey: {yaml_scalar(value)}\n---\n"))
+    assert read["front_matter_valid"], yaml_scalar(value)
+    (entry,) = [e for e in read["front_matter"] if e["key"] == "key"]
+    assert entry["value"] == value, yaml_scalar(value)
+
+
+@pytest.mark.parametrize("value", ["yes", "No", "~", "null", "1.0", ".5", "0x1F", "1:20", "-", "- a", "a: b", "a #b",
+                                   "ends:", "[x]", "{x}", "*ref", "&a", "!tag", "%x", "@x", "`x`", "'q'", '"q"',
+                                   " lead", "trail ", "two\nlines", "tab\tin", "\u2028", "\x85", "\ufeffbom"])
+def test_yaml_scalars_that_need_quotes_get_them(value: str) -> None:
+    from wek_cli.agent_skills import yaml_scalar
+
+    assert yaml_scalar(value).startswith('"')
+    read = json.loads(skills.read_skill(f"---\nname: x\nkey: {yaml_scalar(value)}\n---\n"))
+    assert [e["value"] for e in read["front_matter"] if e["key"] == "key"] == [value]
 
 
 @pytest.mark.parametrize(("sections", "why"), [

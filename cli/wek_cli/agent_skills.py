@@ -38,9 +38,15 @@ KEY_LIMIT = 1024  # YAML allows no longer implicit key
 # YAML block scalar indicators: a line-based reader keeps only the indicator,
 # the text itself is gone.
 BLOCK_SCALAR = re.compile(r"^[|>][+-]?[0-9]?$")
-PLAIN_SAFE = re.compile(r"^[A-Za-z0-9_./(][^\x00-\x1f\x7f\"'`]*$")
+# Characters YAML does not allow as they are, or (libyaml, YAML 1.1) reads as
+# line breaks (NEL, LS, PS) or a byte-order mark: escaped in double quotes,
+# never plain. YAML_SPECIAL: plain scalars a YAML 1.1 or 1.2 loader would take
+# for null, a boolean or a number.
+NOT_PRINTABLE = "\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f\u2028\u2029\ufeff\ud800-\udfff\ufffe\uffff"
+ESCAPE = re.compile(f"[{NOT_PRINTABLE}]")
+PLAIN_SAFE = re.compile(f"^[A-Za-z0-9_/(][^{NOT_PRINTABLE}\t\n\r\"'`]*$")
 YAML_SPECIAL = re.compile(
-    r"^(?:~|null|true|false|yes|no|on|off|y|n|[-+]?(?:\.inf|\.nan)|[-+]?[0-9][0-9_.:eExXoObB+-]*)$", re.IGNORECASE)
+    r"^(?:~|null|true|false|yes|no|on|off|y|n|[-+]?\.?[0-9][0-9a-f_.:xob+-]*)$", re.IGNORECASE)
 NON_NAME = re.compile(r"[^a-z0-9]+")
 NUMBERED = re.compile(r"^[0-9]+\. ")
 BULLET = re.compile(r"^[-*] ")
@@ -65,7 +71,8 @@ def yaml_scalar(value: str) -> str:
     if (PLAIN_SAFE.match(value) and value == value.strip() and ": " not in value and " #" not in value
             and not value.endswith(":") and not YAML_SPECIAL.match(value)):
         return value
-    return json.dumps(value, ensure_ascii=False)
+    quoted = json.dumps(value, ensure_ascii=False)
+    return ESCAPE.sub(lambda match: f"\\u{ord(match.group()):04x}", quoted)
 
 
 def front_matter_value(raw: str) -> str:
