@@ -89,11 +89,12 @@ TREE = {
     ("skills/a", ["skills/a/SKILL.md"]),
     ("skills/a/SKILL.md", ["skills/a/SKILL.md"]),
     ("skills/w.wek", ["skills/w.wek"]),
+    ("skills/a skills/a/SKILL.md skills", ["skills/a/SKILL.md", "skills/b/SKILL.md", "skills/w.wek"]),  # each once
 ])
 def test_files_folders_and_trees_find_skills_and_wek_and_skip_hidden_and_node_modules(
         tmp_path: Path, argument: str, found: list[str]) -> None:
     write(tmp_path, dict(TREE, **{"other.wek": WEK}))
-    result = run_wek("hash", "--jobs", "1", argument, "other.wek", cwd=tmp_path)  # several: lines name the files
+    result = run_wek("hash", "--jobs", "1", *argument.split(), "other.wek", cwd=tmp_path)  # several: lines name the files
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert [line.split("  ", 1)[1] for line in lines] == found + ["other.wek"]
