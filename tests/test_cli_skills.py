@@ -364,3 +364,35 @@ def test_agent_skills_export_round_trips_the_real_skills(corpus_dir: Path, tmp_p
     errors = [(name, r["rule"], r["message"]) for name, records in lint.items() for r in records
               if r["rule"].startswith("SK") and r["severity"] == "Error" and r["rule"] != "SK401"]
     assert errors == []
+
+
+def test_lint_and_scan_of_the_real_skills_point_inside_the_files(corpus_dir: Path, tmp_path: Path) -> None:
+    tree = tmp_path / "skills"
+    originals = sorted((corpus_dir / "skills-field").glob("*SKILL.md"))
+    for index, path in enumerate(originals):
+        (tree / f"skill-{index:03d}").mkdir(parents=True)
+        shutil.copyfile(path, tree / f"skill-{index:03d}" / "SKILL.md")
+        if index % 10 == 0:  # the same skill with a byte-order mark: it must change no result
+            (tree / f"skill-{index:03d}-bom").mkdir()
+            (tree / f"skill-{index:03d}-bom" / "SKILL.md").write_bytes(b"\xef\xbb\xbf" + path.read_bytes())
+    for command in ("lint", "scan"):
+        result = run_wek(command, "--format", "json", "--fail-on", "never", str(tree))
+        assert result.returncode == 0, result.stderr[-2000:]
+        reports = json.loads(result.stdout)
+        assert len(reports) == len(list(tree.glob("*/SKILL.md")))
+        for name, records in reports.items():
+            lines = Path(name).read_text(encoding="utf-8-sig").split("\n")
+            for record in records:
+                assert record["path"] == name
+                if record["line"] is not None:
+                    assert 1 <= record["line"] <= len(lines), (name, record)
+                    assert 1 <= record["column"] <= len(lines[record["line"] - 1]) + 1, (name, record)
+        for name in reports:
+            if name.endswith("-bom/SKILL.md"):
+                plain = name.replace("-bom/", "/")
+                assert places(reports[name]) == places(reports[plain]), name
+
+
+def places(records: list[dict[str, object]]) -> list[tuple[object, ...]]:
+    return sorted((str(r["rule"]), str(r["line"]), str(r["column"]), str(r["severity"])) for r in records
+                  if r["rule"] != "SK105")  # the folder names differ
