@@ -178,6 +178,14 @@ def test_front_matter_bounds():
         assert [d["rule"] for d in r["diagnostics"]] == ["SK002"]
 
 
+@pytest.mark.parametrize("ending", ["\r", "\r\n", "\n"])
+def test_every_line_ending_places_units_alike(ending):
+    text = ending.join(["---", "name: a", "description: d", "---", "# T", "", "Run rm -rf now.", ""])
+    (f,) = [f for f in scan(text) if f["message"] == "Destructive file deletion"]
+    assert (f["line"], f["column"]) == (7, 5)
+    assert [e["line"] for e in read(text)["front_matter"]] == [2, 3]
+
+
 def test_byte_order_mark_and_crlf_keep_the_front_matter():
     text = "\ufeff---\r\nname: pdf\r\ndescription: Reads PDFs\r\n---\r\n# PDF\r\n\r\nBody text.\r\n"
     r = read(text)
