@@ -14,7 +14,7 @@ import brightloom
 from wek_cli import locations
 from wek_cli.failures import Guarded
 from wek_cli.inputs import Input
-from wek_cli.printers import json as json_printer
+from wek_cli.printers import json_report
 from wek_cli.printers import sarif, text
 from wek_cli.records import Record, is_problem, located
 from wek_cli.runner import Outcome, emit
@@ -74,7 +74,7 @@ def run_checks(args: argparse.Namespace, check_wek: Callable[[Input, str], Recor
                 emit(sys.stdout, line + "\n")
     if args.format == "json":
         single = len(current.inputs) == 1
-        emit(sys.stdout, json_printer.report(single, [(name, records) for name, _, records in gathered]) + "\n")
+        emit(sys.stdout, json_report.report(single, [(name, records) for name, _, records in gathered]) + "\n")
     elif args.format == "sarif":
         log = sarif.sarif_log(command, gathered)
         emit(sys.stdout, json.dumps(log, indent=2, ensure_ascii=False) + "\n")
