@@ -229,6 +229,9 @@ def test_lint_reports_conformance_with_rule_ids_and_lines(
         assert hits[0]["line"] == line
     text = run_wek("lint", str(folder)).stdout
     assert f"error: {hits[0]['message']} [{rule}]" in text
+    run = json.loads(run_wek("lint", "--format", "sarif", str(folder)).stdout)["runs"][0]
+    rules = {r["id"]: r["shortDescription"]["text"] for r in run["tool"]["driver"]["rules"]}
+    assert rules[rule] == next(r["summary"] for r in json.loads(skills.skill_rules()) if r["id"] == rule)
 
 
 def test_a_clean_skill_folder_lints_clean_and_a_tree_is_counted(tmp_path: Path) -> None:

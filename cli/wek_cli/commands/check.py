@@ -19,7 +19,7 @@ from wek_cli.printers import sarif, text
 from wek_cli.records import Record, is_problem, located
 from wek_cli.runner import Outcome, emit
 from wek_cli.session import outcomes, start
-from wek_cli.skill_checks import skill_records
+from wek_cli.skill_checks import conformance_rules, skill_records
 from wek_cli.vocabulary import DOCUMENT_FILES, FAILED, OK, SKILL, at_or_above
 
 Records = list[Record]
@@ -76,7 +76,8 @@ def run_checks(args: argparse.Namespace, check_wek: Callable[[Input, str], Recor
         single = len(current.inputs) == 1
         emit(sys.stdout, json_report.report(single, [(name, records) for name, _, records in gathered]) + "\n")
     elif args.format == "sarif":
-        log = sarif.sarif_log(command, gathered)
+        skills = command == "lint" and any(item.kind == SKILL for item in current.inputs)
+        log = sarif.sarif_log(command, gathered, conformance_rules() if skills else None)
         emit(sys.stdout, json.dumps(log, indent=2, ensure_ascii=False) + "\n")
     else:
         emit(sys.stderr, text.summary(command, len(gathered), counts, order) + "\n")
