@@ -89,7 +89,7 @@ FOLDER = {
 @pytest.mark.parametrize("command, written", [
     (["import", "--to", "json"], ["a.json", "b.json", "c.json", "d.json", "sub/SKILL.json", "sub/e.json"]),
     (["render", "--to", "markdown"], ["g.md"]),
-    (["compile", "--to", "markdown"], ["f.md"]),
+    (["compile", "--to", "markdown"], ["f.md", "sub/SKILL.md"]),
 ])
 def test_folders_are_searched_for_the_files_of_the_command(tmp_path: Path, command: list[str],
                                                            written: list[str]) -> None:
