@@ -21,7 +21,7 @@ from typing import Any, NoReturn
 
 import brightloom
 
-from wek_cli import __version__, reports
+from wek_cli import __version__, folder_signature, reports
 from wek_cli.files import replace_atomically, write_output, write_private
 from wek_cli.inputs import Input, InputError, collect, read_text
 from wek_cli.runner import Outcome, default_jobs, emit, run
@@ -484,7 +484,16 @@ def single_text(args: argparse.Namespace) -> tuple[Input, str] | None:
 
 
 def cmd_sign(args: argparse.Namespace) -> int:
+    folder = None if args.content_hash else single_skill_folder(args)
     key = load_private_key(args)
+    if folder is not None:
+        try:
+            return folder_signature.sign(folder, key, args.output)
+        except folder_signature.FolderSignatureError as error:
+            error_line(str(error))
+            return INPUT_ERROR
+        finally:
+            del key
     loaded = single_text(args)
     if loaded is None:
         return INPUT_ERROR
@@ -504,15 +513,49 @@ def cmd_sign(args: argparse.Namespace) -> int:
     return OK
 
 
+def single_skill_folder(args: argparse.Namespace) -> Path | None:
+    """The skill folder a folder signature covers; None for a *.wek file, signed by content hash."""
+    folders = [folder_signature.skill_folder(path) for path in args.paths]
+    if all(folder is None for folder in folders):
+        return None
+    if len(folders) != 1:
+        raise UsageError(f"wek {args.command} takes one skill folder")
+    return folders[0]
+
+
+def public_keys(args: argparse.Namespace) -> list[str]:
+    """The trusted keys: each --public-key, and every line of each --public-key-file (# starts a comment)."""
+    keys = [key.strip() for key in args.public_key or []]
+    for file in args.public_key_file or []:
+        text = read_value(None, file, "public key")
+        keys += [line.strip() for line in text.splitlines() if line.strip() and not line.startswith("#")]
+    if not keys:
+        raise UsageError("no public key: pass --public-key-file FILE or --public-key BASE64")
+    return keys
+
+
 def cmd_verify(args: argparse.Namespace) -> int:
+    keys = public_keys(args)
+    folder = None if args.content_hash else single_skill_folder(args)
+    if folder is not None:
+        if args.signature is not None:
+            raise UsageError("--signature is for content-hash signatures; a folder's signature is a file "
+                             "(--signature-file, by default SKILL.sig.json in the folder)")
+        try:
+            return folder_signature.verify(folder, args.signature_file, keys)
+        except folder_signature.FolderSignatureError as error:
+            error_line(str(error))
+            return INPUT_ERROR
+    if args.signature is None and args.signature_file is None:
+        raise UsageError("a content-hash signature needs --signature BASE64 or --signature-file FILE")
     signature = read_value(args.signature, args.signature_file, "signature")
-    public = read_value(args.public_key, args.public_key_file, "public key")
     loaded = single_text(args)
     if loaded is None:
         return INPUT_ERROR
     item, text = loaded
+    emit(sys.stderr, folder_signature.CONTENT_HASH_NOTE)
     try:
-        valid = brightloom.verify_skill(text, signature, public)
+        valid = any(brightloom.verify_skill(text, signature, key) for key in keys)
     except (ValueError, brightloom.InternalFault) as error:
         for message in describe(item.name, error, text, item.is_stdin):
             error_line(message)
@@ -625,18 +668,28 @@ def build_parser() -> argparse.ArgumentParser:
     sub.add_argument("--public-key-file", metavar="FILE", help="also write the public key here")
     sub.add_argument("--force", action="store_true", help="replace an existing key file")
 
-    sub = command("sign", "Sign the first @skill of a file; print the signature.", cmd_sign, "a *.wek file")
+    content_hash_help = ("sign the content hash of the first @skill instead of every file of the folder "
+                         "(the signature other implementations check; the default for a *.wek file)")
+    sub = command("sign", "Sign a skill folder (every file), or the content hash of a skill.", cmd_sign,
+                  "a skill folder, its SKILL.md or a *.wek file")
     sub.add_argument("--key-file", metavar="FILE",
                      help=f"the private key (default: the environment variable {KEY_ENVIRONMENT})")
-    sub.add_argument("-o", "--output", metavar="FILE", help="write the signature to FILE")
+    sub.add_argument("-o", "--output", metavar="FILE",
+                     help=f"write the signature to FILE (default for a folder: {folder_signature.SIGNATURE_FILE} "
+                          "beside SKILL.md; for a *.wek file: standard output)")
+    sub.add_argument("--content-hash", action="store_true", help=content_hash_help)
 
-    sub = command("verify", "Check a skill signature; exit 1 when it is not valid.", cmd_verify, "a *.wek file")
-    signature = sub.add_mutually_exclusive_group(required=True)
-    signature.add_argument("--signature", metavar="BASE64")
-    signature.add_argument("--signature-file", metavar="FILE")
-    public = sub.add_mutually_exclusive_group(required=True)
-    public.add_argument("--public-key", metavar="BASE64")
-    public.add_argument("--public-key-file", metavar="FILE")
+    sub = command("verify", "Check a skill folder or a skill signature; exit 1 when anything differs.",
+                  cmd_verify, "a skill folder, its SKILL.md or a *.wek file")
+    signature = sub.add_mutually_exclusive_group()
+    signature.add_argument("--signature", metavar="BASE64", help="a content-hash signature")
+    signature.add_argument("--signature-file", metavar="FILE",
+                           help=f"the signature (default for a folder: its {folder_signature.SIGNATURE_FILE})")
+    sub.add_argument("--public-key", metavar="BASE64", action="append", help="a trusted public key (repeatable)")
+    sub.add_argument("--public-key-file", metavar="FILE", action="append",
+                     help="a file of trusted public keys, one a line (repeatable)")
+    sub.add_argument("--content-hash", action="store_true",
+                     help="check a content-hash signature (the default for a *.wek file)")
 
     sub = command("migrate-syntax", "Rewrite version-1 WEK files ('@end') in place.", cmd_migrate,
                   "*.wek files or folders")
