@@ -56,7 +56,7 @@ std::expected<FileDigest, std::string> read_subject(const Json& subject, std::si
         digest != subject.end() && digest->is_object() ? string_member(*digest, "sha256") : nullptr;
     if (!sha256 || !is_sha256_hex(*sha256))
         return std::unexpected(where + " has no sha256 digest of 64 lower-case hex digits");
-    FileDigest file{*name, 0, *sha256};
+    FileDigest file{*name, std::nullopt, *sha256};
     if (auto annotations = subject.find("annotations"); annotations != subject.end() && annotations->is_object()) {
         if (auto size = annotations->find("size"); size != annotations->end() && size->is_number_unsigned())
             file.size = size->get<std::uint64_t>();
@@ -101,11 +101,13 @@ std::string write_statement(std::span<const FileDigest> files, std::string_view 
         json.key("sha256");
         json.string(file.sha256);
         json.end_object();
-        json.key("annotations");
-        json.begin_object();
-        json.key("size");
-        json.uint(file.size);
-        json.end_object();
+        if (file.size) {
+            json.key("annotations");
+            json.begin_object();
+            json.key("size");
+            json.uint(*file.size);
+            json.end_object();
+        }
         json.end_object();
     }
     json.end_array();

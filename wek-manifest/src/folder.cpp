@@ -85,6 +85,7 @@ std::expected<FileDigest, std::string> digest_file(const fs::path& path) {
     crypto_hash_sha256_init(&state);
     std::array<unsigned char, 1 << 16> block{};
     FileDigest digest;
+    std::uint64_t size = 0;
     for (;;) {
         const ssize_t n = ::read(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
@@ -95,12 +96,13 @@ std::expected<FileDigest, std::string> digest_file(const fs::path& path) {
         }
         if (n == 0) break;
         crypto_hash_sha256_update(&state, block.data(), static_cast<unsigned long long>(n));
-        digest.size += static_cast<std::uint64_t>(n);
+        size += static_cast<std::uint64_t>(n);
     }
     ::close(fd);
     std::array<unsigned char, crypto_hash_sha256_BYTES> out{};
     crypto_hash_sha256_final(&state, out.data());
     digest.sha256 = hex(out);
+    digest.size = size;
     return digest;
 }
 

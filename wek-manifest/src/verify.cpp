@@ -68,7 +68,9 @@ void compare(std::span<const FileDigest> signed_files, std::span<const FileDiges
             check.added.push_back(file.path);
             continue;
         }
-        if (it->second->sha256 != file.sha256 || it->second->size != file.size) check.changed.push_back(file.path);
+        const FileDigest& signed_file = *it->second;
+        if (signed_file.sha256 != file.sha256 || (signed_file.size && signed_file.size != file.size))
+            check.changed.push_back(file.path);
         expected.erase(it);
     }
     for (const auto& [path, file] : expected) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,8 +36,8 @@ inline constexpr std::string_view kInTotoPayloadType = "application/vnd.in-toto+
 
 struct FileDigest {
     std::string path;
-    std::uint64_t size = 0;
-    std::string sha256;  // 64 lower-case hex digits
+    std::optional<std::uint64_t> size;  // always listed; optional in a statement read
+    std::string sha256;                 // 64 lower-case hex digits
 
     bool operator==(const FileDigest&) const = default;
 };
