@@ -1,4 +1,4 @@
-"""`wek sign` and `wek verify` over a whole skill folder.
+"""wek sign and wek verify over a whole skill folder.
 
 The signature file, an in-toto Statement of every file (path, size, SHA-256)
 in a DSSE envelope, lives beside SKILL.md and is left out of what it signs.
@@ -15,9 +15,7 @@ import brightloom_skills
 
 from wek_cli.files import write_output
 from wek_cli.runner import emit
-
-SIGNATURE_FILE = "SKILL.sig.json"
-OK, FAILED, INPUT_ERROR = 0, 1, 2
+from wek_cli.vocabulary import FAILED, OK, SIGNATURE_FILE
 
 CONTENT_HASH_NOTE = ("wek verify: note: a content-hash signature covers the skill's text and its nested skill "
                      "blocks only, not its attributes, the plain blocks directly inside it or any bundled file; "
