@@ -2,26 +2,15 @@
 // so the interpreter lock is released while it runs.
 #include "skills_manifest.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "wek/manifest.hpp"
+#include "without_lock.hpp"
 
 namespace brightloom {
 namespace {
-
-// Releases the interpreter lock for its lifetime; only plain C++ values may
-// be touched meanwhile.
-class WithoutInterpreterLock {
-public:
-    WithoutInterpreterLock() : state_(PyEval_SaveThread()) {}
-    ~WithoutInterpreterLock() { PyEval_RestoreThread(state_); }
-    WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
-    WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
-
-private:
-    PyThreadState* state_;
-};
 
 std::vector<std::string> key_lines(std::string_view text) {
     std::vector<std::string> keys;
@@ -41,7 +30,7 @@ std::vector<std::string> key_lines(std::string_view text) {
 std::expected<std::string, std::string> sign_folder(std::string_view folder, std::string_view private_key_b64) {
     const std::filesystem::path root{std::string(folder)};
     const std::string key(private_key_b64);
-    WithoutInterpreterLock unlocked;
+    WithoutLock unlocked;
     return wek::sign_folder(root, key);
 }
 
@@ -50,7 +39,7 @@ std::expected<std::string, std::string> verify_folder(std::string_view folder, s
     const std::filesystem::path root{std::string(folder)};
     const std::string envelope_text(envelope);
     const std::vector<std::string> keys = key_lines(public_keys);
-    WithoutInterpreterLock unlocked;
+    WithoutLock unlocked;
     auto check = wek::verify_folder(root, envelope_text, keys);
     if (!check) return std::unexpected(check.error());
     return wek::folder_check_json(*check);
