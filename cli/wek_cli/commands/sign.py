@@ -13,7 +13,8 @@ from wek_cli.failures import describe
 from wek_cli.files import write_output
 from wek_cli.runner import emit
 from wek_cli.session import error_line, single_text
-from wek_cli.vocabulary import INPUT_ERROR, OK, WEK_FILES
+from wek_cli.sources import wek_text
+from wek_cli.vocabulary import INPUT_ERROR, DOCUMENT_FILES, OK
 
 
 def run(args: argparse.Namespace) -> int:
@@ -27,10 +28,10 @@ def run(args: argparse.Namespace) -> int:
             return INPUT_ERROR
         finally:
             del key
-    loaded = single_text(args, WEK_FILES)
+    loaded = single_text(args, DOCUMENT_FILES)
     if loaded is None:
         return INPUT_ERROR
-    item, text = loaded
+    item, text = loaded[0], wek_text(*loaded)
     try:
         signature = brightloom.sign_skill(text, key)
     except (ValueError, brightloom.InternalFault) as error:

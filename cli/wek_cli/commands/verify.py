@@ -14,7 +14,8 @@ from wek_cli.commands.keys import public_keys, read_value, single_skill_folder
 from wek_cli.failures import UsageError, describe
 from wek_cli.runner import emit
 from wek_cli.session import error_line, single_text
-from wek_cli.vocabulary import FAILED, INPUT_ERROR, OK, SIGNATURE_FILE, WEK_FILES
+from wek_cli.sources import wek_text
+from wek_cli.vocabulary import DOCUMENT_FILES, FAILED, INPUT_ERROR, OK, SIGNATURE_FILE
 
 
 def run(args: argparse.Namespace) -> int:
@@ -25,10 +26,10 @@ def run(args: argparse.Namespace) -> int:
     if args.signature is None and args.signature_file is None:
         raise UsageError("a content-hash signature needs --signature BASE64 or --signature-file FILE")
     signature = read_value(args.signature, args.signature_file, "signature")
-    loaded = single_text(args, WEK_FILES)
+    loaded = single_text(args, DOCUMENT_FILES)
     if loaded is None:
         return INPUT_ERROR
-    item, text = loaded
+    item, text = loaded[0], wek_text(*loaded)
     emit(sys.stderr, folder_signature.CONTENT_HASH_NOTE)
     try:
         valid = any(brightloom.verify_skill(text, signature, key) for key in keys)
