@@ -290,6 +290,16 @@ def test_content_hash_mode_keeps_todays_signature_and_says_what_it_leaves_out(
     assert len(result.stderr.splitlines()) == 1
     assert "not its attributes, the plain blocks directly inside it or any bundled file" in result.stderr
 
+    # A skill folder's SKILL.md signed by content hash: a Base64 signature, no signature file.
+    folder = make_folder(tmp_path / "skill")
+    by_hash = run_wek("sign", "--content-hash", "--key-file", str(key_file), str(folder / "SKILL.md"))
+    assert by_hash.returncode == 0, by_hash.stderr
+    assert len(base64.b64decode(by_hash.stdout.strip())) == 64
+    assert not (folder / SIGNATURE_FILE).exists()
+    checked = run_wek("verify", "--content-hash", "--signature", by_hash.stdout.strip(), "--public-key", public,
+                      str(folder / "SKILL.md"))
+    assert checked.returncode == 0 and checked.stdout == f"{folder / 'SKILL.md'}: signature valid\n"
+
 
 # --- properties and real skills ------------------------------------------------------
 
