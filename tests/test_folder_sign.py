@@ -133,9 +133,10 @@ def test_an_envelope_signed_elsewhere_verifies(folder: Path) -> None:
                 for name, text in FILES.items()]  # unsorted, without sizes: both optional to a reader
     statement = {"_type": "https://in-toto.io/Statement/v1", "subject": subjects,
                  "predicateType": "https://brightloom.dev/skill-folder/v1", "predicate": {}}
-    result = check(folder, sign_independently(statement, private, hashlib.sha256(raw).hexdigest()), public)
-    assert result["signature_valid"] and result["signed_files"] == 3
-    assert result["changed"] == result["added"] == result["removed"] == result["refused"] == []
+    for keyid in (hashlib.sha256(raw).hexdigest(), "", "a key id in another tool's format"):
+        result = check(folder, sign_independently(statement, private, keyid), public)
+        assert result["signature_valid"] and result["signed_files"] == 3
+        assert result["changed"] == result["added"] == result["removed"] == result["refused"] == []
 
 
 # --- verifying with the command line ------------------------------------------

@@ -27,15 +27,18 @@ std::expected<std::vector<TrustedKey>, std::string> trusted_keys(std::span<const
 }
 
 // The id of the first trusted key with a valid signature over `signed_text`;
-// empty when there is none. A signature names its key, or is tried with each.
+// empty when there is none. A signature's keyid is only a hint (DSSE leaves its
+// format to the signer): the key it names is tried first, then every other.
 std::expected<std::string, std::string> signing_key(const Envelope& envelope, std::string_view signed_text,
                                                     std::span<const TrustedKey> keys) {
     for (const EnvelopeSignature& signature : envelope.signatures) {
-        for (const TrustedKey& key : keys) {
-            if (!signature.key_id.empty() && signature.key_id != key.key_id) continue;
-            auto valid = verify_message(signed_text, signature.sig_b64, key.public_key_b64);
-            if (!valid) return std::unexpected("an envelope signature: " + valid.error());
-            if (*valid) return key.key_id;
+        for (bool named : {true, false}) {
+            for (const TrustedKey& key : keys) {
+                if ((signature.key_id == key.key_id) != named) continue;
+                auto valid = verify_message(signed_text, signature.sig_b64, key.public_key_b64);
+                if (!valid) return std::unexpected("an envelope signature: " + valid.error());
+                if (*valid) return key.key_id;
+            }
         }
     }
     return std::string();
