@@ -125,6 +125,26 @@ def test_a_tampered_envelope_fails_the_independent_check(folder: Path, keys: tup
     assert not check(folder, json.dumps(forged), public)["signature_valid"]
 
 
+def test_securesystemslib_verifies_the_envelope(folder: Path, keys: tuple[str, str]) -> None:
+    dsse = pytest.importorskip("securesystemslib.dsse")
+    from securesystemslib.exceptions import VerificationError
+    from securesystemslib.signer import SSlibKey
+
+    private, public = keys
+    text = brightloom_skills.sign_folder(str(folder), private)
+    key_id = brightloom_skills.key_id(public)
+    key = SSlibKey(key_id, "ed25519", "ed25519", {"public": base64.b64decode(public).hex()})
+    assert list(dsse.Envelope.from_dict(json.loads(text)).verify([key], 1)) == [key_id]
+
+    envelope = json.loads(text)  # from_dict consumes what it is given
+
+    statement = json.loads(base64.b64decode(envelope["payload"]))
+    statement["subject"] = statement["subject"][1:]  # a file dropped from the manifest
+    forged = dict(envelope, payload=base64.b64encode(json.dumps(statement).encode()).decode())
+    with pytest.raises(VerificationError):
+        dsse.Envelope.from_dict(forged).verify([key], 1)
+
+
 def test_an_envelope_signed_elsewhere_verifies(folder: Path) -> None:
     private = Ed25519PrivateKey.generate()
     raw = private.public_key().public_bytes_raw()
