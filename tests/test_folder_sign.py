@@ -259,15 +259,18 @@ def test_sign_refuses_what_it_cannot_sign_safely(folder: Path, tmp_path: Path, k
     key_file.chmod(0o600)
     outside_link(folder)
     os.mkfifo(folder / "pipe")
+    (folder / "back\\slash.txt").write_text("x", encoding="utf-8")
     result = run_wek("sign", "--key-file", str(key_file), str(folder))
     assert result.returncode == 2
     assert "cannot sign the folder:" in result.stderr
     assert "  pipe: special file (a named pipe)" in result.stderr
     assert "  scripts/helper.sh: symbolic link that leaves the folder" in result.stderr
+    assert "  back\\slash.txt: file name with a '\\'" in result.stderr
     assert not (folder / SIGNATURE_FILE).exists()
 
     (folder / "scripts" / "helper.sh").unlink()
     (folder / "pipe").unlink()
+    (folder / "back\\slash.txt").unlink()
     (folder / "scripts" / "same.sh").symlink_to("run.sh")  # a link inside the folder is that file
     assert run_wek("sign", "--key-file", str(key_file), str(folder / "SKILL.md")).returncode == 0
     assert "scripts/same.sh" in [s["name"] for s in json.loads(base64.b64decode(

@@ -149,6 +149,9 @@ private:
         const std::string name = to_nfc(raw).value_or(raw);
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         if (relative == kSignatureFileName) return;
+        // What verification would not accept back is refused now, not after signing.
+        if (!is_normalised_relative_path(relative))
+            return refuse(relative, "file name with a '\\' (a folder separator elsewhere)");
 
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(path, ec);
