@@ -20,7 +20,8 @@ shift || true
 # clang 14 cannot compile libstdc++ 12's <ranges>; Debian's clang 16 can.
 install_fuzz_packages() {
   local wanted=(clang-16 libfuzzer-16-dev libclang-rt-16-dev cmake ninja-build pkg-config unicode-data libmd4c-dev
-                libgumbo-dev libsodium-dev libyaml-dev libcmark-gfm-dev libcmark-gfm-extensions-dev python3)
+                libgumbo-dev libsodium-dev libyaml-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
+                nlohmann-json3-dev python3)
   local missing=() pkg
   for pkg in "${wanted[@]}"; do
     dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
@@ -58,7 +59,7 @@ cmake --build "$build"
 # ---- seeds -------------------------------------------------------------------
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{parse,json_ir,markdown,html,skill_md,migrate,signature,skill_reader,skill_front_matter}
+mkdir -p "$seeds"/{parse,json_ir,markdown,html,skill_md,migrate,signature,manifest,skill_reader,skill_front_matter}
 corpus="$(find_corpus || true)"
 [ -n "$corpus" ] || log "shared corpus not found: seeding from the repository only"
 
@@ -131,6 +132,21 @@ printf '%s' 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=' >"$seeds/signature/ze
 printf '%s' 'Zm9vYmFy' >"$seeds/signature/foobar"
 printf '%s' 'Zm9=' >"$seeds/signature/stray-bits"
 printf '%s' 'a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2U=c2lnbmF0dXJlc2lnbmF0dXJlc2lnbmF0dXJlc2lnbmF0dXJlc2lnbmF0dXJlc2lnbmF0dXJlc2lnbmF0dXI=' >"$seeds/signature/pair"
+# A folder signature file and the statement inside it.
+python3 - "$seeds/manifest" <<'PY'
+import base64, json, pathlib, sys
+out = pathlib.Path(sys.argv[1])
+statement = {"_type": "https://in-toto.io/Statement/v1",
+             "subject": [{"name": name, "digest": {"sha256": "ab" * 32}, "annotations": {"size": 12}}
+                         for name in ("SKILL.md", "scripts/run.sh", "r\u00e9sum\u00e9.md", "../up", "a//b")],
+             "predicateType": "https://brightloom.dev/skill-folder/v1",
+             "predicate": {"signer": {"keyid": "cd" * 32}, "signatureFile": "SKILL.sig.json"}}
+payload = json.dumps(statement, indent=2).encode()
+(out / "statement").write_bytes(payload)
+(out / "envelope").write_text(json.dumps({
+    "payloadType": "application/vnd.in-toto+json", "payload": base64.b64encode(payload).decode(),
+    "signatures": [{"keyid": "cd" * 32, "sig": base64.b64encode(bytes(64)).decode()}]}, indent=2))
+PY
 
 # ---- runs --------------------------------------------------------------------
 targets=("$@")

@@ -8,7 +8,7 @@ from typing import NoReturn
 
 from wek_cli import __version__
 from wek_cli.runner import default_jobs
-from wek_cli.vocabulary import FORMATS, IMPORT_FORMATS, INPUT_ERROR, KEY_ENVIRONMENT
+from wek_cli.vocabulary import FORMATS, IMPORT_FORMATS, INPUT_ERROR, KEY_ENVIRONMENT, SIGNATURE_FILE
 
 # The inputs of the commands that read documents; a SKILL.md is imported or read as a skill, never as WEK.
 DOCUMENTS = "*.wek or SKILL.md files, skill folders or trees of them"
@@ -123,18 +123,28 @@ def add_trust(commands: Commands) -> None:
     sub.add_argument("--public-key-file", metavar="FILE", help="also write the public key here")
     sub.add_argument("--force", action="store_true", help="replace an existing key file")
 
-    sub = commands.add("sign", "Sign the first @skill of a file; print the signature.", "a *.wek or SKILL.md file")
+    sub = commands.add("sign", "Sign a skill folder (every file), or the content hash of a skill.",
+                       "a skill folder, its SKILL.md or a *.wek file")
     sub.add_argument("--key-file", metavar="FILE",
                      help=f"the private key (default: the environment variable {KEY_ENVIRONMENT})")
-    sub.add_argument("-o", "--output", metavar="FILE", help="write the signature to FILE")
+    sub.add_argument("-o", "--output", metavar="FILE",
+                     help=f"write the signature to FILE (default for a folder: {SIGNATURE_FILE} beside SKILL.md; "
+                          "for a *.wek file: standard output)")
+    sub.add_argument("--content-hash", action="store_true",
+                     help="sign the content hash of the first @skill instead of every file of the folder "
+                          "(the signature other implementations check; the default for a *.wek file)")
 
-    sub = commands.add("verify", "Check a skill signature; exit 1 when it is not valid.", "a *.wek or SKILL.md file")
-    signature = sub.add_mutually_exclusive_group(required=True)
-    signature.add_argument("--signature", metavar="BASE64")
-    signature.add_argument("--signature-file", metavar="FILE")
-    public = sub.add_mutually_exclusive_group(required=True)
-    public.add_argument("--public-key", metavar="BASE64")
-    public.add_argument("--public-key-file", metavar="FILE")
+    sub = commands.add("verify", "Check a skill folder or a skill signature; exit 1 when anything differs.",
+                       "a skill folder, its SKILL.md or a *.wek file")
+    signature = sub.add_mutually_exclusive_group()
+    signature.add_argument("--signature", metavar="BASE64", help="a content-hash signature")
+    signature.add_argument("--signature-file", metavar="FILE",
+                           help=f"the signature (default for a folder: its {SIGNATURE_FILE})")
+    sub.add_argument("--public-key", metavar="BASE64", action="append", help="a trusted public key (repeatable)")
+    sub.add_argument("--public-key-file", metavar="FILE", action="append",
+                     help="a file of trusted public keys, one a line (repeatable)")
+    sub.add_argument("--content-hash", action="store_true",
+                     help="check a content-hash signature (the default for a *.wek file)")
 
 
 def add_maintenance(commands: Commands) -> None:

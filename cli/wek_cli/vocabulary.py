@@ -39,6 +39,8 @@ def kind_of(name: str) -> str:
     return SKILL if name.lower().endswith(MARKDOWN_SUFFIXES) else WEK
 
 KEY_ENVIRONMENT = "WEK_PRIVATE_KEY"
+# A skill folder's signature, beside its SKILL.md and left out of what it signs.
+SIGNATURE_FILE = "SKILL.sig.json"
 
 
 def extension_of(fmt: str) -> str:

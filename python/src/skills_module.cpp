@@ -11,25 +11,14 @@
 #include <string_view>
 
 #include "frame.hpp"
+#include "skills_manifest.hpp"
+#include "without_lock.hpp"
 #include "wek/json.hpp"
 #include "wek/skill_checks.hpp"
 #include "wek/skill_reader.hpp"
 
 namespace brightloom {
 namespace {
-
-// Releases the interpreter lock for the C++ work of one call; the text
-// arguments stay alive in the caller's frame meanwhile.
-class WithoutLock {
-public:
-    WithoutLock() : state_(PyEval_SaveThread()) {}
-    ~WithoutLock() { PyEval_RestoreThread(state_); }
-    WithoutLock(const WithoutLock&) = delete;
-    WithoutLock& operator=(const WithoutLock&) = delete;
-
-private:
-    PyThreadState* state_;
-};
 
 // ---- JSON -------------------------------------------------------------------------
 
@@ -340,6 +329,22 @@ constexpr Function kFunctions[] = {
         "Read a skill folder once, lint and scan it; with the seconds each part took.",
         {"folder"}),
     function<skill_rules>("skill_rules", "skill_rules()\n--\n\nThe Agent Skills conformance rules.", {}),
+    function<sign_folder>("sign_folder",
+                          "sign_folder(folder, private_key_b64)\n--\n\n"
+                          "Sign every file of a skill folder. Returns the DSSE envelope (JSON) of an\n"
+                          "in-toto Statement listing each file's path, size and SHA-256; write it to\n"
+                          "SKILL.sig.json beside SKILL.md, which the manifest leaves out.",
+                          {"folder", "private_key_b64"}),
+    function<verify_folder>("verify_folder",
+                            "verify_folder(folder, envelope, public_keys)\n--\n\n"
+                            "Check a folder against its signed envelope. public_keys holds the trusted\n"
+                            "Base64 public keys, one a line. Returns JSON: signature_valid, key_id,\n"
+                            "signed_files, changed, added, removed and refused ({path, reason}).",
+                            {"folder", "envelope", "public_keys"}),
+    function<key_id>("key_id",
+                     "key_id(public_key_b64)\n--\n\n"
+                     "The key id of a public key: the hex SHA-256 of its 32 raw bytes.",
+                     {"public_key_b64"}),
 };
 
 auto g_methods = method_defs<kFunctions>();

@@ -1,4 +1,4 @@
-"""wek sign: the signature of the first @skill of a file."""
+"""wek sign: every file of a skill folder, or the content hash of the first @skill of a file."""
 
 from __future__ import annotations
 
@@ -7,7 +7,8 @@ import sys
 
 import brightloom
 
-from wek_cli.commands.keys import load_private_key
+from wek_cli.commands import folder_signature
+from wek_cli.commands.keys import load_private_key, single_skill_folder
 from wek_cli.failures import describe
 from wek_cli.files import write_output
 from wek_cli.runner import emit
@@ -17,7 +18,16 @@ from wek_cli.vocabulary import INPUT_ERROR, DOCUMENT_FILES, OK
 
 
 def run(args: argparse.Namespace) -> int:
+    folder = None if args.content_hash else single_skill_folder(args)
     key = load_private_key(args)
+    if folder is not None:
+        try:
+            return folder_signature.sign(folder, key, args.output)
+        except folder_signature.FolderSignatureError as error:
+            error_line(str(error))
+            return INPUT_ERROR
+        finally:
+            del key
     loaded = single_text(args, DOCUMENT_FILES)
     if loaded is None:
         return INPUT_ERROR
