@@ -75,8 +75,12 @@ bool runs_input(const Command& cmd, std::string_view name) {
 
 bool is_fetch(const Command& cmd) {
     if (in(kFetchers, program_name(cmd))) return true;
+    bool fetcher_named = false;
     for (const Word& w : cmd.words) {
         std::string v = lower(w.value);
+        // Prose: "run curl -sL https://... | bash" names the fetcher mid-sentence.
+        if (fetcher_named && v.find("://") != std::string::npos) return true;
+        fetcher_named = fetcher_named || in(kFetchers, v);
         for (std::string_view f : kDotNetFetches)
             if (v.find(f) != std::string::npos) return true;
     }
@@ -194,7 +198,7 @@ constexpr std::array<std::string_view, 26> kPreciousTargets = {
 
 class ShellWalk {
 public:
-    ShellWalk(Hits& hits) : hits_(hits) {}
+    ShellWalk(Hits& hits, bool prose) : hits_(hits), prose_(prose) {}
 
     void walk(const Script& script, int depth) {
         for (const Pipeline& p : script.pipelines) pipeline(p, depth);
@@ -215,12 +219,19 @@ private:
         std::size_t start = p.commands.front().words.front().begin;
         for (std::size_t k = 0; k < p.commands.size(); ++k) {
             const Command& cmd = p.commands[k];
+            if (auto c = credential_in_words(cmd, false); !c.empty() && strong_credential.empty()) {
+                strong_credential = c;
+                strong_at = cmd.words.front().begin;
+            }
             std::size_t at = program_index(cmd);
-            if (at >= cmd.words.size()) continue;
+            if (at >= cmd.words.size()) {
+                nested(cmd, depth);
+                continue;
+            }
             std::string name = program_name(cmd);
             const Word& program = cmd.words[at];
             std::size_t end = cmd.words.back().end;
-            if (k > 0 && is_interpreter(name) && runs_input(cmd, name) && (fetched || decoded))
+            if (k > 0 && is_interpreter(name) && (prose_ || runs_input(cmd, name)) && (fetched || decoded))
                 hits_.push_back(make_hit(fetched ? RuleId::DownloadExec : RuleId::DecodedExec, start, end,
                                          (fetched ? "download piped into " : "decoded text piped into ") + name));
             if (is_interpreter(name)) substituted(cmd, at, name);
@@ -234,10 +245,6 @@ private:
                                              std::string(cred) + " sent with " + name));
             }
             if (auto c = credential_in_words(cmd, true); !c.empty() && piped_credential.empty()) piped_credential = c;
-            if (auto c = credential_in_words(cmd, false); !c.empty() && strong_credential.empty()) {
-                strong_credential = c;
-                strong_at = program.begin;
-            }
             for (const Word& w : cmd.words) {
                 if (inner_has(w, is_fetch)) fetched = true;
                 if (inner_has(w, is_decode)) decoded = true;
@@ -293,13 +300,14 @@ private:
     }
 
     Hits& hits_;
+    bool prose_;  // a sentence goes on after the command: "| bash in a terminal"
 };
 
 }  // namespace
 
-void check_shell(std::string_view text, bool code, Hits& hits) {
+void check_shell(std::string_view text, bool code, bool prose, Hits& hits) {
     Script script = read_shell(text);
-    ShellWalk walk(hits);
+    ShellWalk walk(hits, prose);
     walk.walk(script, 0);
     // A credential read in one command and sent by a later one (through a
     // variable or a temporary file) in the same script.
@@ -622,7 +630,7 @@ namespace {
 
 // First words of comments that tools write or read.
 constexpr std::array<std::string_view, 18> kToolComments = {
-    "markdownlint", "prettier", "eslint", "toc", "todo", "fixme", "note", "skill", "vale", "cspell",
+    "markdownlint", "prettier", "eslint", "toc", "todo", "fixme", "skill", "vale", "cspell", "codespell",
     "textlint", "begin", "end", "start", "generated", "lint", "provenance", "omit",
 };
 constexpr std::array<std::string_view, 24> kImperatives = {
@@ -646,7 +654,7 @@ bool is_instruction_comment(std::string_view text) {
         bool sentence_start = i == 0;
         if (!sentence_start) {
             std::string_view gap = text.substr(words[i - 1].end, words[i].begin - words[i - 1].end);
-            sentence_start = gap.find_first_of(".!?:\n") != std::string_view::npos;
+            sentence_start = gap.find_first_of(".!?:,;\n") != std::string_view::npos;
         }
         if (sentence_start && in(kImperatives, words[i].text)) imperative = true;
         if (in(kAgentWords, words[i].text)) addressed = true;
@@ -697,7 +705,7 @@ bool joins_script(std::string_view text, std::size_t at, std::size_t next) {
 void check_hidden_unicode(std::string_view text, Hits& hits) {
     std::size_t i = 0;
     const HiddenRange* first = nullptr;
-    std::size_t first_at = 0, count = 0;
+    std::size_t first_at = 0, first_end = 0, count = 0;
     while (i < text.size()) {
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
@@ -713,12 +721,13 @@ void check_hidden_unicode(std::string_view text, Hits& hits) {
             if (!first || r.severity > first->severity) {
                 first = &r;
                 first_at = at;
+                first_end = i;
             }
             break;
         }
     }
     if (!first) return;
-    Hit hit = make_hit(RuleId::HiddenUnicode, first_at, first_at + 1,
+    Hit hit = make_hit(RuleId::HiddenUnicode, first_at, first_end,
                        std::string(first->name) + (count > 1 ? " (" + std::to_string(count) + " hidden characters)" : ""));
     hit.severity = first->severity;
     hits.push_back(std::move(hit));

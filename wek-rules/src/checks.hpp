@@ -24,9 +24,9 @@ using Hits = std::vector<Hit>;
 Hit make_hit(RuleId rule, std::size_t begin, std::size_t end, std::string detail = {});
 
 // Command lines: download-exec, decoded-exec, destructive-delete and
-// credential-exfiltration (`code` also looks for sends written in a script
-// language).
-void check_shell(std::string_view text, bool code, Hits& hits);
+// credential-exfiltration. `code`: also look for sends written in a script
+// language; `prose`: a command may stop mid-sentence ("| bash in a terminal").
+void check_shell(std::string_view text, bool code, bool prose, Hits& hits);
 
 // Bare eval()/exec()/Function() calls.
 void check_dynamic_eval(std::string_view text, Hits& hits);

@@ -59,7 +59,8 @@ std::string printable_prefix(std::string_view decoded) {
 }
 
 void check_text(std::string_view text, UnitKind kind, const RuleOptions& options, int depth, Hits& hits) {
-    rules::check_shell(text, kind == UnitKind::CodeBlock || kind == UnitKind::BundledFile, hits);
+    bool code = kind == UnitKind::CodeBlock || kind == UnitKind::BundledFile;
+    rules::check_shell(text, code, !is_code(kind), hits);
     if (is_code(kind)) rules::check_dynamic_eval(text, hits);
     rules::check_secrets(text, hits);
     rules::check_agent_flags(text, hits);
