@@ -19,7 +19,8 @@ as_root() {
 }
 
 install_debian_packages() {
-  local wanted=(g++ pkg-config libicu-dev libmd4c-dev libgumbo-dev libsodium-dev)
+  local wanted=(g++ pkg-config libicu-dev libmd4c-dev libgumbo-dev libsodium-dev
+                libyaml-dev libcmark-gfm-dev libcmark-gfm-extensions-dev)
   # A Debian python3 needs its headers and venv support as separate packages.
   if ! python3 -c 'import sysconfig, os, sys; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'; then
     wanted+=(python3-dev)

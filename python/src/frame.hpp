@@ -6,7 +6,7 @@
 // A function is a pipeline (plain C++ values in, a result out) plus one row
 // made with `function<pipeline>(name, doc, {params...})`. Parameter types come
 // from the pipeline's signature:
-//   std::string_view  a Python str (subclasses too), as UTF-8
+//   std::string_view  a Python str (subclasses too), as UTF-8; a default is a literal
 //   bool              exactly True or False (numpy bools through __bool__)
 //   double            whatever Python's own float conversion accepts
 // Result types:
@@ -36,12 +36,13 @@ namespace brightloom {
 // A parameter: its name and, for an optional one, its default.
 struct Param {
     const char* name = nullptr;
-    std::variant<std::monostate, bool, double> fallback{};
+    std::variant<std::monostate, bool, double, std::string_view> fallback{};
 
     constexpr Param() = default;
     constexpr Param(const char* n) : name(n) {}
     constexpr Param(const char* n, bool d) : name(n), fallback(d) {}
     constexpr Param(const char* n, double d) : name(n), fallback(d) {}
+    constexpr Param(const char* n, const char* d) : name(n), fallback(std::string_view(d)) {}
 
     constexpr bool required() const { return std::holds_alternative<std::monostate>(fallback); }
 };
@@ -135,6 +136,7 @@ constexpr bool default_fits(const Param& p) {
     if (p.required()) return true;
     if constexpr (std::is_same_v<T, bool>) return std::holds_alternative<bool>(p.fallback);
     if constexpr (std::is_same_v<T, double>) return std::holds_alternative<double>(p.fallback);
+    if constexpr (std::is_same_v<T, std::string_view>) return std::holds_alternative<std::string_view>(p.fallback);
     return false;
 }
 

@@ -31,6 +31,19 @@ enum class MappingConfidence : std::uint8_t { High, Medium, Low };
 
 std::string_view name_of(MappingConfidence c);
 
+// A section heading that maps to a skill block kind.
+struct HeadingRule {
+    std::string_view heading;  // lower-cased
+    SkillBlockType skill_type;
+    MappingConfidence confidence;
+};
+
+// The recognised "## " headings, matched whole after trimming and lower-casing.
+std::span<const HeadingRule> skill_heading_table();
+
+// The rule for `heading`, or nullptr when it is not recognised.
+const HeadingRule* find_heading_rule(std::string_view heading);
+
 // One recognised section heading.
 struct ImportMapping {
     std::string heading;

@@ -1,0 +1,306 @@
+// The brightloom_skills module: Agent Skills read as they live in repositories
+// (SKILL.md text or a skill folder), their text units and source map, and
+// checks at exact file positions. Every function returns JSON text with keys
+// in byte order; a folder that cannot be read raises ValueError.
+//
+// Adding a function: write its pipeline below and add one row to kFunctions
+// (the module order, which is also the order of __all__).
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "frame.hpp"
+#include "wek/json.hpp"
+#include "wek/skill_checks.hpp"
+#include "wek/skill_reader.hpp"
+
+namespace brightloom {
+namespace {
+
+// Releases the interpreter lock for the C++ work of one call; the text
+// arguments stay alive in the caller's frame meanwhile.
+class WithoutLock {
+public:
+    WithoutLock() : state_(PyEval_SaveThread()) {}
+    ~WithoutLock() { PyEval_RestoreThread(state_); }
+    WithoutLock(const WithoutLock&) = delete;
+    WithoutLock& operator=(const WithoutLock&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+// ---- JSON -------------------------------------------------------------------------
+
+void position(wek::JsonWriter& w, wek::SourcePosition at) {
+    w.key("column");
+    w.uint(at.column);
+    w.key("line");
+    w.uint(at.line);
+}
+
+void yaml_value(wek::JsonWriter& w, const wek::YamlNode& node) {
+    switch (node.kind) {
+        case wek::YamlKind::Scalar: w.string(node.text); return;
+        case wek::YamlKind::Sequence:
+            w.begin_array();
+            for (const auto& child : node.children) yaml_value(w, child);
+            w.end_array();
+            return;
+        case wek::YamlKind::Mapping:
+            // Written order; keys that are not texts are written as "?".
+            w.begin_object();
+            for (std::size_t i = 0; i + 1 < node.children.size(); i += 2) {
+                const auto& key = node.children[i];
+                w.key(key.kind == wek::YamlKind::Scalar ? std::string_view(key.text) : std::string_view("?"));
+                yaml_value(w, node.children[i + 1]);
+            }
+            w.end_object();
+            return;
+    }
+}
+
+void diagnostics(wek::JsonWriter& w, const std::vector<wek::SkillDiagnostic>& list) {
+    w.begin_array();
+    for (const auto& d : list) {
+        w.begin_object();
+        w.key("column");
+        w.uint(d.position.column);
+        w.key("file");
+        w.string(d.file);
+        w.key("line");
+        w.uint(d.position.line);
+        w.key("message");
+        w.string(d.message);
+        w.key("rule");
+        w.string(d.rule);
+        w.key("severity");
+        w.string(wek::name_of(d.severity));
+        w.end_object();
+    }
+    w.end_array();
+}
+
+void unit(wek::JsonWriter& w, const wek::TextUnit& u) {
+    w.begin_object();
+    w.key("file");
+    w.string(u.file);
+    w.key("heading");
+    w.string(u.heading);
+    w.key("key");
+    w.string(u.key);
+    w.key("kind");
+    w.string(wek::name_of(u.kind));
+    w.key("language");
+    w.string(u.language);
+    w.key("starts");  // [line, column] where each line of `text` starts
+    w.begin_array();
+    for (const auto& s : u.starts) {
+        w.begin_array();
+        w.uint(s.line);
+        w.uint(s.column);
+        w.end_array();
+    }
+    w.end_array();
+    w.key("text");
+    w.string(u.text);
+    w.end_object();
+}
+
+constexpr std::string_view kDocumentSlot = "\"document\": null";
+
+std::string read_json(const wek::SkillRead& skill) {
+    std::string out;
+    wek::JsonWriter w(out);
+    w.begin_object();
+    w.key("body_first_line");
+    w.uint(skill.body_first_line);
+    w.key("bundled");
+    w.begin_array();
+    for (const auto& f : skill.bundled) {
+        w.begin_object();
+        w.key("note");
+        w.string(f.note);
+        w.key("path");
+        w.string(f.path);
+        w.key("scanned");
+        w.boolean(f.scanned);
+        w.key("size");
+        w.uint(f.size);
+        w.key("text");
+        w.boolean(f.text);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("byte_order_mark");
+    w.boolean(skill.byte_order_mark);
+    w.key("crlf");
+    w.boolean(skill.crlf);
+    w.key("diagnostics");
+    diagnostics(w, skill.diagnostics);
+    w.key("document");
+    w.null();  // the JSON IR goes here, below
+    w.key("file");
+    w.string(skill.file);
+    w.key("folder_name");
+    w.string(skill.folder_name);
+    w.key("front_matter");
+    w.begin_array();
+    for (const auto& e : skill.front_matter) {
+        w.begin_object();
+        position(w, e.position);
+        w.key("key");
+        w.string(e.key);
+        w.key("value");
+        yaml_value(w, e.value);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("front_matter_valid");
+    w.boolean(skill.front_matter_valid);
+    w.key("has_front_matter");
+    w.boolean(skill.has_front_matter);
+    w.key("line_count");
+    w.uint(skill.line_count);
+    w.key("source_map");
+    w.begin_array();
+    for (const auto& s : skill.source_map) {
+        w.begin_object();
+        w.key("first_line");
+        w.uint(s.first_line);
+        w.key("index");
+        w.uint(s.index);
+        w.key("last_line");
+        w.uint(s.last_line);
+        w.key("type");
+        w.string(s.type);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("units");
+    w.begin_array();
+    for (const auto& u : skill.units) unit(w, u);
+    w.end_array();
+    w.end_object();
+    // Keys come before every string value in the text, and a string value
+    // escapes its quotes: the first match is the slot.
+    const std::size_t slot = out.find(kDocumentSlot);
+    out.replace(slot + kDocumentSlot.size() - 4, 4, wek::write_json_ir(skill.document));
+    return out;
+}
+
+std::string lint_json(const wek::SkillRead& skill) {
+    std::string out;
+    wek::JsonWriter w(out);
+    diagnostics(w, wek::lint_skill(skill));
+    return out;
+}
+
+std::string scan_json(const wek::SkillRead& skill) {
+    std::string out;
+    wek::JsonWriter w(out);
+    w.begin_array();
+    for (const auto& f : wek::scan_skill(skill)) {
+        w.begin_object();
+        w.key("column");
+        w.uint(f.position.column);
+        w.key("file");
+        w.string(f.file);
+        w.key("line");
+        w.uint(f.position.line);
+        w.key("message");
+        w.string(f.message);
+        w.key("owasp_ref");
+        if (f.owasp_ref) w.string(*f.owasp_ref);
+        else w.null();
+        w.key("rule");
+        w.string(f.rule);
+        w.key("severity");
+        w.string(wek::name_of(f.severity));
+        w.key("unit");
+        w.string(wek::name_of(f.unit));
+        w.end_object();
+    }
+    w.end_array();
+    return out;
+}
+
+// ---- pipelines, in module order ------------------------------------------------
+
+template <auto Json>
+std::string from_text(std::string_view text, std::string_view path) {
+    WithoutLock unlocked;
+    return Json(wek::read_skill(text, path));
+}
+
+template <auto Json>
+std::expected<std::string, std::string> from_folder(std::string_view folder) {
+    WithoutLock unlocked;
+    auto skill = wek::read_skill_folder(folder);
+    if (!skill) return std::unexpected(std::move(skill.error()));
+    return Json(*skill);
+}
+
+std::string skill_rules() {
+    std::string out;
+    wek::JsonWriter w(out);
+    w.begin_array();
+    for (const auto& r : wek::skill_rule_table()) {
+        w.begin_object();
+        w.key("id");
+        w.string(r.id);
+        w.key("severity");
+        w.string(wek::name_of(r.severity));
+        w.key("summary");
+        w.string(r.summary);
+        w.end_object();
+    }
+    w.end_array();
+    return out;
+}
+
+constexpr Function kFunctions[] = {
+    function<from_text<read_json>>(
+        "read_skill",
+        "read_skill(text, path='SKILL.md')\n--\n\n"
+        "Read SKILL.md text: front matter, document (JSON IR), source map, text units.",
+        {"text", Param{"path", "SKILL.md"}}),
+    function<from_text<lint_json>>(
+        "lint_skill",
+        "lint_skill(text, path='SKILL.md')\n--\n\n"
+        "Structural lint and Agent Skills conformance of SKILL.md text, at file positions.",
+        {"text", Param{"path", "SKILL.md"}}),
+    function<from_text<scan_json>>(
+        "scan_skill",
+        "scan_skill(text, path='SKILL.md')\n--\n\n"
+        "Security scan of every text unit of SKILL.md text, at file positions.",
+        {"text", Param{"path", "SKILL.md"}}),
+    function<from_folder<read_json>>(
+        "read_skill_folder",
+        "read_skill_folder(folder)\n--\n\nRead a skill folder: its SKILL.md and its bundled files.", {"folder"}),
+    function<from_folder<lint_json>>(
+        "lint_skill_folder",
+        "lint_skill_folder(folder)\n--\n\nLint a skill folder, relative links checked against its files.",
+        {"folder"}),
+    function<from_folder<scan_json>>(
+        "scan_skill_folder",
+        "scan_skill_folder(folder)\n--\n\nScan a skill folder: SKILL.md and its bundled text files.", {"folder"}),
+    function<skill_rules>("skill_rules", "skill_rules()\n--\n\nThe Agent Skills conformance rules.", {}),
+};
+
+auto g_methods = method_defs<kFunctions>();
+
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT,
+    "brightloom_skills",
+    "Agent Skills as they live in repositories: SKILL.md and skill folders read into the\n"
+    "document model with a source map, and checks that report exact file positions.",
+    0, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace brightloom
+
+PyMODINIT_FUNC PyInit_brightloom_skills(void) {
+    return brightloom::init_module(brightloom::g_definition, brightloom::g_methods);
+}
