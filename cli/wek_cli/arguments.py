@@ -1,0 +1,145 @@
+"""The command line's grammar: every command, its inputs and its options."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from typing import NoReturn
+
+from wek_cli import __version__
+from wek_cli.runner import default_jobs
+from wek_cli.vocabulary import FORMATS, IMPORT_FORMATS, INPUT_ERROR, KEY_ENVIRONMENT
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        if message.startswith("unrecognized arguments"):
+            # Not echoed: a misplaced argument may be a secret pasted on the command line.
+            message = f"unrecognized arguments; see '{self.prog} --help'"
+        self.print_usage(sys.stderr)
+        self.exit(INPUT_ERROR, f"wek: {message}\n")
+
+
+def positive(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be 1 or more")
+    return value
+
+
+def confidence(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not 0.0 <= value <= 1.0:
+        raise argparse.ArgumentTypeError("must lie between 0 and 1")
+    return value
+
+
+class Commands:
+    """Adds subcommands with the options they share."""
+
+    def __init__(self, parser: argparse.ArgumentParser) -> None:
+        self.group = parser.add_subparsers(dest="command", metavar="COMMAND", required=True, parser_class=Parser)
+
+    def add(self, name: str, help_text: str, inputs: str | None = "FILE or DIR") -> argparse.ArgumentParser:
+        sub: argparse.ArgumentParser = self.group.add_parser(name, help=help_text, description=help_text)
+        if inputs:
+            sub.add_argument("paths", nargs="+", metavar="PATH",
+                             help=f"{inputs}; '-' reads standard input")
+            sub.add_argument("-j", "--jobs", type=positive, default=default_jobs(),
+                             help="worker processes for many files (default: the number of cores)")
+        return sub
+
+
+def add_outputs(sub: argparse.ArgumentParser) -> None:
+    target = sub.add_mutually_exclusive_group()
+    target.add_argument("-o", "--output", metavar="FILE", help="write the result to FILE (one input)")
+    target.add_argument("-d", "--output-dir", metavar="DIR",
+                        help="write one result file per input into DIR, keeping folders")
+
+
+def add_documents(commands: Commands) -> None:
+    sub = commands.add("parse", "Parse WEK files and print their JSON IR.", "*.wek files or folders")
+    add_outputs(sub)
+    sub = commands.add("compile", "Compile WEK files to an output format.", "*.wek files or folders")
+    sub.add_argument("-t", "--to", choices=FORMATS, default="html", help="output format (default: html)")
+    add_outputs(sub)
+    sub = commands.add("render", "Render JSON IR files to an output format.", "*.json files or folders")
+    sub.add_argument("-t", "--to", choices=FORMATS, default="html", help="output format (default: html)")
+    add_outputs(sub)
+    sub = commands.add("infer", "Add inferred semantic types; print the enriched JSON IR.",
+                       "*.wek files or folders")
+    sub.add_argument("--min-confidence", type=confidence, default=0.5, metavar="X",
+                     help="keep inferences at least this sure, 0 to 1 (default: 0.5)")
+    add_outputs(sub)
+    sub = commands.add("import", "Import Markdown, HTML or SKILL.md files.",
+                       "*.md, *.html or SKILL.md files or folders")
+    sub.add_argument("-f", "--from", dest="source_format", choices=IMPORT_FORMATS,
+                     help="input format (default: by file name; SKILL.md and *.SKILL.md are skills)")
+    sub.add_argument("--strip-chrome", action="store_true",
+                     help="HTML: drop navigation, headers, footers, scripts and styles first")
+    sub.add_argument("-t", "--to", choices=("json", "wek") + FORMATS[:-1], default="json",
+                     help="json (JSON IR, the default), wek (WEK source) or an output format")
+    add_outputs(sub)
+    sub = commands.add("export-skill", "Write the first @skill of WEK files as SKILL.md.", "*.wek files or folders")
+    add_outputs(sub)
+
+
+def add_checks(commands: Commands) -> None:
+    for name, what in (("lint", "Run the ten structural checks."), ("scan", "Run the security scan.")):
+        sub = commands.add(name, what, "*.wek files or folders")
+        sub.add_argument("--format", choices=("text", "json", "sarif"), default="text",
+                         help="text (default), json, or sarif (SARIF 2.1.0 for code-scanning tools)")
+        if name == "lint":
+            sub.add_argument("--fail-on", choices=("error", "warning", "never"), default="error",
+                             help="exit 1 when a result has this severity or worse (default: error)")
+        else:
+            sub.add_argument("--fail-on", choices=("info", "low", "medium", "high", "critical", "never"),
+                             default="high",
+                             help="exit 1 when a finding has this severity or worse (default: high)")
+
+
+def add_trust(commands: Commands) -> None:
+    commands.add("hash", "Print the content hash of the first @skill of each file.", "*.wek files or folders")
+
+    sub = commands.add("keygen", "Create an Ed25519 key pair; print the public key.", None)
+    sub.add_argument("--key-file", required=True, metavar="FILE",
+                     help="where to write the private key (created with mode 0600)")
+    sub.add_argument("--public-key-file", metavar="FILE", help="also write the public key here")
+    sub.add_argument("--force", action="store_true", help="replace an existing key file")
+
+    sub = commands.add("sign", "Sign the first @skill of a file; print the signature.", "a *.wek file")
+    sub.add_argument("--key-file", metavar="FILE",
+                     help=f"the private key (default: the environment variable {KEY_ENVIRONMENT})")
+    sub.add_argument("-o", "--output", metavar="FILE", help="write the signature to FILE")
+
+    sub = commands.add("verify", "Check a skill signature; exit 1 when it is not valid.", "a *.wek file")
+    signature = sub.add_mutually_exclusive_group(required=True)
+    signature.add_argument("--signature", metavar="BASE64")
+    signature.add_argument("--signature-file", metavar="FILE")
+    public = sub.add_mutually_exclusive_group(required=True)
+    public.add_argument("--public-key", metavar="BASE64")
+    public.add_argument("--public-key-file", metavar="FILE")
+
+
+def add_maintenance(commands: Commands) -> None:
+    sub = commands.add("migrate-syntax", "Rewrite version-1 WEK files ('@end') in place.", "*.wek files or folders")
+    sub.add_argument("--check", action="store_true",
+                     help="only report the files that would change (exit 1 if any)")
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = Parser(prog="wek", description="WEK documents and Agent Skills from the command line: "
+                    "parse, render, import, lint, scan, hash, sign and verify.")
+    parser.add_argument("--version", action="version", version=f"wek {__version__}")
+    commands = Commands(parser)
+    add_documents(commands)
+    add_checks(commands)
+    add_trust(commands)
+    add_maintenance(commands)
+    return parser

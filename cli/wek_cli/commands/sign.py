@@ -1,0 +1,36 @@
+"""wek sign: the signature of the first @skill of a file."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+
+import brightloom
+
+from wek_cli.commands.keys import load_private_key
+from wek_cli.failures import describe
+from wek_cli.files import write_output
+from wek_cli.runner import emit
+from wek_cli.session import error_line, single_text
+from wek_cli.vocabulary import INPUT_ERROR, OK, WEK_FILES
+
+
+def run(args: argparse.Namespace) -> int:
+    key = load_private_key(args)
+    loaded = single_text(args, WEK_FILES)
+    if loaded is None:
+        return INPUT_ERROR
+    item, text = loaded
+    try:
+        signature = brightloom.sign_skill(text, key)
+    except (ValueError, brightloom.InternalFault) as error:
+        for message in describe(item.name, error, text, item.is_stdin):
+            error_line(message)
+        return INPUT_ERROR
+    finally:
+        del key
+    if args.output:
+        write_output(args.output, (signature + "\n").encode("ascii"))
+    else:
+        emit(sys.stdout, signature + "\n")
+    return OK

@@ -1,0 +1,73 @@
+"""The words the command line shares with the brightloom module and with its
+users: exit statuses, format names, file patterns, severities, rule catalogues
+and the texts of the module's messages that the command line reacts to."""
+
+from __future__ import annotations
+
+# --- exit statuses -----------------------------------------------------------
+
+OK, FAILED, INPUT_ERROR = 0, 1, 2
+
+# --- formats and files ---------------------------------------------------------
+
+FORMATS = ("html", "markdown", "md", "lml", "lml-compact", "lml-conservative", "lml-moderate",
+           "lml-aggressive", "json")
+EXTENSIONS = {"html": ".html", "markdown": ".md", "md": ".md", "json": ".json", "wek": ".wek"}
+IMPORT_FORMATS = ("markdown", "md", "html", "skill", "skill-md")
+IMPORT_FORMAT_ALIASES = {"md": "markdown", "skill-md": "skill"}
+
+WEK_FILES = ("*.wek",)
+IMPORT_FILES = ("*.md", "*.markdown", "*.html", "*.htm")
+JSON_FILES = ("*.json",)
+MARKDOWN_SUFFIXES = (".md", ".markdown")
+HTML_SUFFIXES = (".html", ".htm", ".xhtml")
+SKILL_SUFFIXES = (".SKILL.md", ".skill.md")
+
+KEY_ENVIRONMENT = "WEK_PRIVATE_KEY"
+
+
+def extension_of(fmt: str) -> str:
+    """The file name extension of an output format."""
+    return EXTENSIONS.get(fmt, ".lml" if fmt.startswith("lml") else ".txt")
+
+
+# --- the module's messages -------------------------------------------------------
+
+PARSE_ERROR_PREFIX = "Parse error: "
+LEGACY_SYNTAX_ERROR = "legacy v1 syntax (@end)"
+NO_SKILL_BLOCK = "No @skill block found"
+LEGACY_CLOSING_LINE = "@end"
+
+# --- severities and rules ------------------------------------------------------
+
+SCAN_SEVERITIES = ("Info", "Low", "Medium", "High", "Critical")
+LINT_SEVERITIES = ("Warning", "Error")
+
+LINT_CHECKS = {
+    "ClaimsWithoutEvidence": "The document makes claims but holds no @evidence block.",
+    "BrokenReferences": "An @ref[...] reference names no block id.",
+    "BrokenEvidenceLinks": "A refs attribute names no block id.",
+    "OrphanedMedia": "A figure, audio or video block has no source.",
+    "DuplicateIds": "Two blocks share one id.",
+    "EmptySections": "A nested section has no content.",
+    "MissingMetadata": "The document has no #title header line.",
+    "EmptyFootnotes": "A footnote has no text.",
+    "MalformedTables": "A table has no header row or no body rows.",
+    "UndefinedTerms": "A claim uses a term that no definition defines.",
+}
+
+SCAN_RULES = {
+    "hidden-unicode": "Invisible or bidirectional Unicode characters that can hide instructions.",
+    "prompt-injection": "Phrases that try to override the agent's instructions.",
+    "dangerous-tool": "Code or shell calls that execute, delete or deserialise.",
+    "external-fetch": "Fetching remote URLs whose content may carry injected instructions.",
+    "privilege-escalation": "Root privileges, permissive modes and secret handling.",
+    "data-exfiltration": "Sending local data to outside destinations.",
+}
+
+# GitHub code scanning ranks security results by this property (0.0 to 10.0).
+SECURITY_SEVERITY = {"Critical": "9.5", "High": "8.0", "Medium": "5.5", "Low": "3.0", "Info": "0.0"}
+
+
+def at_or_above(severity: str, threshold: str, order: tuple[str, ...]) -> bool:
+    return order.index(severity) >= order.index(threshold)
