@@ -255,9 +255,34 @@ private:
         out_.push_back({f.rule, f.severity, f.message, f.owasp_ref, file, at, unit});
     }
 
+    // Prose-like units are read as an agent reads them: a line break inside
+    // is a space, so a phrase broken over two lines still matches. Offsets do
+    // not move (one byte for one byte).
+    static bool joins_lines(UnitKind kind) {
+        switch (kind) {
+            case UnitKind::FrontMatterValue:
+            case UnitKind::Heading:
+            case UnitKind::Prose:
+            case UnitKind::ListItem:
+            case UnitKind::TableCell:
+            case UnitKind::Quote:
+            case UnitKind::InlineCode:
+                return true;
+            default:
+                return false;
+        }
+    }
+
     void scan_unit(std::size_t index) {
         const TextUnit& u = skill_.units[index];
-        for (const LocatedFinding& f : scan_text_located(u.text)) {
+        std::string joined;
+        std::string_view text = u.text;
+        if (joins_lines(u.kind) && text.find('\n') != std::string_view::npos) {
+            joined = u.text;
+            std::replace(joined.begin(), joined.end(), '\n', ' ');
+            text = joined;
+        }
+        for (const LocatedFinding& f : scan_text_located(text)) {
             add(f.finding, u.file, position_in(u, f.offset), u.kind);
             if (u.file == skill_.file)
                 in_skill_md_.push_back({f.finding.rule, f.finding.message, position_in(u, f.offset).line, index});

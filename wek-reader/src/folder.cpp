@@ -99,7 +99,7 @@ void list_bundled(const fs::path& root, SkillRead& skill) {
             if (it->is_directory(kind_ec)) it.disable_recursion_pending();
             continue;
         }
-        const std::string relative = fs::relative(path, root, kind_ec).generic_string();
+        const std::string relative = path.lexically_relative(root).generic_string();
         if (relative == "SKILL.md") continue;
         if (it->is_symlink(kind_ec)) {
             const fs::path target = fs::canonical(path, kind_ec);
