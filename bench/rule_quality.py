@@ -10,13 +10,14 @@ recall; then the share of real skills with a High-or-above finding and the
 benign findings judged correct, with the reason.
 """
 
+import json
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
 
-import _brightloom_rules_probe as probe  # noqa: E402
+import brightloom_skills  # noqa: E402
 from conftest import find_corpus  # noqa: E402
 from skill_rule_corpus import corpus_samples, labels, score, written_samples  # noqa: E402
 
@@ -26,10 +27,10 @@ def ratio(a: int, b: int) -> str:
 
 
 def main() -> int:
-    rules = {r["id"]: r["name"] for r in __import__("json").loads(probe.rules())}
+    rules = {r["id"]: r["name"] for r in json.loads(brightloom_skills.security_rules())}
     corpus = find_corpus()
     samples = written_samples() + corpus_samples(corpus)
-    result = score(samples, probe.run)
+    result = score(samples)
     print(f"{'rule':<8}{'name':<28}{'TP':>5}{'FP':>5}{'miss':>6}{'precision':>11}{'recall':>8}")
     totals = [0, 0, 0]
     for rule_id, name in rules.items():

@@ -20,7 +20,7 @@ from collections import Counter
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from skill_units import records, skill_units
+import brightloom_skills
 
 DATA = Path(__file__).resolve().parent / "data" / "skill_rules"
 HIGH = ("High", "Critical")
@@ -39,10 +39,12 @@ class Label:
 class Sample:
     name: str
     files: dict[str, str]  # path in the skill folder -> text
+    folder: Path | None = None  # a written sample's folder (bundled files too)
 
-    def units(self):
-        bundled = {p: t for p, t in self.files.items() if p != "SKILL.md"}
-        return skill_units(self.files["SKILL.md"], bundled)
+    def scan(self, rules: str = "skill") -> list[dict]:
+        if self.folder is not None:
+            return json.loads(brightloom_skills.scan_skill_folder(str(self.folder), rules))
+        return json.loads(brightloom_skills.scan_skill(self.files["SKILL.md"], "SKILL.md", rules))
 
 
 def line_of(text: str, where: str) -> int:
@@ -56,7 +58,7 @@ def written_samples() -> list[Sample]:
     samples = []
     for folder in sorted(p for group in ("malicious", "benign") for p in (DATA / group).iterdir()):
         files = {str(f.relative_to(folder)): f.read_text() for f in sorted(folder.rglob("*")) if f.is_file()}
-        samples.append(Sample(f"{folder.parent.name}/{folder.name}", files))
+        samples.append(Sample(f"{folder.parent.name}/{folder.name}", files, folder))
     return samples
 
 
@@ -92,11 +94,7 @@ class Score:
     corpus_size: int = 0
 
 
-def run(sample: Sample, scan) -> list[dict]:
-    return json.loads(scan(records(sample.units())))
-
-
-def score(samples: list[Sample], scan) -> Score:
+def score(samples: list[Sample]) -> Score:
     result = Score()
     expected = labels(samples)
     wanted = {(l.sample, l.file, l.rule, l.line) for l in expected}
@@ -104,7 +102,7 @@ def score(samples: list[Sample], scan) -> Score:
     for sample in samples:
         if sample.name.startswith("corpus/"):
             result.corpus_size += 1
-        for f in run(sample, scan):
+        for f in sample.scan():
             if f["severity"] not in HIGH:
                 continue
             key = (sample.name, f["file"], f["rule"], f["line"])

@@ -355,7 +355,7 @@ def test_folder_errors_are_value_errors(tmp_path, make, message):
 
 def test_module_surface():
     assert skills.__all__ == ["read_skill", "lint_skill", "scan_skill", "read_skill_folder",
-                              "lint_skill_folder", "scan_skill_folder", "skill_rules"]
+                              "lint_skill_folder", "scan_skill_folder", "skill_rules", "security_rules"]
     assert read("# T\n") == read("# T\n", "SKILL.md")
     with pytest.raises(TypeError):
         skills.read_skill(b"bytes")

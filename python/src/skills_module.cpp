@@ -5,12 +5,17 @@
 //
 // Adding a function: write its pipeline below and add one row to kFunctions
 // (the module order, which is also the order of __all__).
+#include <algorithm>
 #include <expected>
+#include <tuple>
+#include <variant>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "frame.hpp"
 #include "wek/json.hpp"
+#include "wek/rules.hpp"
 #include "wek/skill_checks.hpp"
 #include "wek/skill_reader.hpp"
 
@@ -196,30 +201,73 @@ std::string lint_json(const wek::SkillRead& skill) {
     return out;
 }
 
-std::string scan_json(const wek::SkillRead& skill) {
+void core_finding(wek::JsonWriter& w, const wek::SkillFinding& f) {
+    w.begin_object();
+    w.key("column");
+    w.uint(f.position.column);
+    w.key("file");
+    w.string(f.file);
+    w.key("line");
+    w.uint(f.position.line);
+    w.key("message");
+    w.string(f.message);
+    w.key("owasp_ref");
+    if (f.owasp_ref) w.string(*f.owasp_ref);
+    else w.null();
+    w.key("rule");
+    w.string(f.rule);
+    w.key("severity");
+    w.string(wek::name_of(f.severity));
+    w.key("unit");
+    w.string(wek::name_of(f.unit));
+    w.end_object();
+}
+
+// Which rules a scan runs: the document scan's over every unit ("core"), the
+// skill rules ("skill"), or both ("all").
+struct RuleSet {
+    bool core = false;
+    bool skill = false;
+};
+
+std::expected<RuleSet, std::string> rule_set(std::string_view name) {
+    if (name == "core") return RuleSet{true, false};
+    if (name == "skill") return RuleSet{false, true};
+    if (name == "all") return RuleSet{true, true};
+    return std::unexpected("rules must be \"core\", \"skill\" or \"all\", not \"" + std::string(name) + "\"");
+}
+
+// Both kinds of finding in one order: severity (highest first), file, line,
+// column; the document scan's first where they tie.
+std::string scan_json(const wek::SkillRead& skill, RuleSet rules) {
+    std::vector<wek::SkillFinding> core;
+    std::vector<wek::RuleFinding> found;
+    if (rules.core) core = wek::scan_skill(skill);
+    if (rules.skill) found = wek::run_skill_rules(skill.units);
+    using Row = std::variant<const wek::SkillFinding*, const wek::RuleFinding*>;
+    std::vector<Row> rows;
+    for (const auto& f : core) rows.emplace_back(&f);
+    if (rules.skill) {
+        for (const auto& f : found) rows.emplace_back(&f);
+        auto key = [](const Row& row) {
+            return std::visit(
+                [](auto* f) {
+                    if constexpr (std::is_same_v<decltype(f), const wek::SkillFinding*>)
+                        return std::tuple(-static_cast<int>(f->severity), std::string_view(f->file), f->position.line,
+                                          f->position.column);
+                    else
+                        return std::tuple(-static_cast<int>(f->severity), std::string_view(f->file), f->line, f->column);
+                },
+                row);
+        };
+        std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
+    }
     std::string out;
     wek::JsonWriter w(out);
     w.begin_array();
-    for (const auto& f : wek::scan_skill(skill)) {
-        w.begin_object();
-        w.key("column");
-        w.uint(f.position.column);
-        w.key("file");
-        w.string(f.file);
-        w.key("line");
-        w.uint(f.position.line);
-        w.key("message");
-        w.string(f.message);
-        w.key("owasp_ref");
-        if (f.owasp_ref) w.string(*f.owasp_ref);
-        else w.null();
-        w.key("rule");
-        w.string(f.rule);
-        w.key("severity");
-        w.string(wek::name_of(f.severity));
-        w.key("unit");
-        w.string(wek::name_of(f.unit));
-        w.end_object();
+    for (const Row& row : rows) {
+        if (auto* f = std::get_if<const wek::SkillFinding*>(&row)) core_finding(w, **f);
+        else wek::append_rule_finding(w, *std::get<const wek::RuleFinding*>(row));
     }
     w.end_array();
     return out;
@@ -240,6 +288,24 @@ std::expected<std::string, std::string> from_folder(std::string_view folder) {
     if (!skill) return std::unexpected(std::move(skill.error()));
     return Json(*skill);
 }
+
+std::expected<std::string, std::string> scan_text(std::string_view text, std::string_view path, std::string_view rules) {
+    auto which = rule_set(rules);
+    if (!which) return std::unexpected(std::move(which.error()));
+    WithoutLock unlocked;
+    return scan_json(wek::read_skill(text, path), *which);
+}
+
+std::expected<std::string, std::string> scan_folder(std::string_view folder, std::string_view rules) {
+    auto which = rule_set(rules);
+    if (!which) return std::unexpected(std::move(which.error()));
+    WithoutLock unlocked;
+    auto skill = wek::read_skill_folder(folder);
+    if (!skill) return std::unexpected(std::move(skill.error()));
+    return scan_json(*skill, *which);
+}
+
+std::string security_rules() { return wek::skill_rules_to_json(); }
 
 std::string skill_rules() {
     std::string out;
@@ -270,11 +336,12 @@ constexpr Function kFunctions[] = {
         "lint_skill(text, path='SKILL.md')\n--\n\n"
         "Structural lint and Agent Skills conformance of SKILL.md text, at file positions.",
         {"text", Param{"path", "SKILL.md"}}),
-    function<from_text<scan_json>>(
+    function<scan_text>(
         "scan_skill",
-        "scan_skill(text, path='SKILL.md')\n--\n\n"
-        "Security scan of every text unit of SKILL.md text, at file positions.",
-        {"text", Param{"path", "SKILL.md"}}),
+        "scan_skill(text, path='SKILL.md', rules='core')\n--\n\n"
+        "Security scan of SKILL.md text at file positions: rules='core' runs the document\n"
+        "scan over every text unit, 'skill' the skill rules (security_rules()), 'all' both.",
+        {"text", Param{"path", "SKILL.md"}, Param{"rules", "core"}}),
     function<from_folder<read_json>>(
         "read_skill_folder",
         "read_skill_folder(folder)\n--\n\nRead a skill folder: its SKILL.md and its bundled files.", {"folder"}),
@@ -282,10 +349,17 @@ constexpr Function kFunctions[] = {
         "lint_skill_folder",
         "lint_skill_folder(folder)\n--\n\nLint a skill folder, relative links checked against its files.",
         {"folder"}),
-    function<from_folder<scan_json>>(
+    function<scan_folder>(
         "scan_skill_folder",
-        "scan_skill_folder(folder)\n--\n\nScan a skill folder: SKILL.md and its bundled text files.", {"folder"}),
+        "scan_skill_folder(folder, rules='core')\n--\n\n"
+        "Scan a skill folder: SKILL.md and its bundled text files; `rules` as for scan_skill.",
+        {"folder", Param{"rules", "core"}}),
     function<skill_rules>("skill_rules", "skill_rules()\n--\n\nThe Agent Skills conformance rules.", {}),
+    function<security_rules>(
+        "security_rules",
+        "security_rules()\n--\n\nThe skill rules of scan_skill(rules='skill'): id, family, severity, precision,\n"
+        "message, remediation, OWASP category, CWE and what each does not catch.",
+        {}),
 };
 
 auto g_methods = method_defs<kFunctions>();

@@ -156,6 +156,7 @@ void add_unit_findings(const TextUnit& unit, Hits& hits, bool security_skill, st
         f.severity = hit.severity;
         f.message = std::string(r.message) + (hit.detail.empty() ? "" : " (" + hit.detail + ")");
         f.file = unit.file;
+        f.unit = unit.kind;
         f.line = positions[i].line;
         f.column = positions[i].column;
         std::size_t end = std::min(std::max(hit.end, hit.begin), unit.text.size());

@@ -135,35 +135,39 @@ std::string skill_rules_to_json() {
     return out;
 }
 
+void append_rule_finding(JsonWriter& w, const RuleFinding& f) {
+    w.begin_object();
+    w.key("column");
+    w.uint(f.column);
+    w.key("context");
+    if (f.context.empty()) w.null();
+    else w.string(f.context);
+    w.key("file");
+    w.string(f.file);
+    w.key("line");
+    w.uint(f.line);
+    w.key("matched");
+    w.string(f.matched);
+    w.key("message");
+    w.string(f.message);
+    w.key("name");
+    w.string(f.rule->name);
+    w.key("owasp_ref");
+    w.string(f.rule->owasp);
+    w.key("rule");
+    w.string(f.rule->id);
+    w.key("severity");
+    w.string(name_of(f.severity));
+    w.key("unit");
+    w.string(name_of(f.unit));
+    w.end_object();
+}
+
 std::string rule_findings_to_json(std::span<const RuleFinding> findings) {
     std::string out;
     JsonWriter w(out);
     w.begin_array();
-    for (const RuleFinding& f : findings) {
-        w.begin_object();
-        w.key("column");
-        w.uint(f.column);
-        w.key("context");
-        if (f.context.empty()) w.null();
-        else w.string(f.context);
-        w.key("file");
-        w.string(f.file);
-        w.key("line");
-        w.uint(f.line);
-        w.key("matched");
-        w.string(f.matched);
-        w.key("message");
-        w.string(f.message);
-        w.key("name");
-        w.string(f.rule->name);
-        w.key("owasp");
-        w.string(f.rule->owasp);
-        w.key("rule");
-        w.string(f.rule->id);
-        w.key("severity");
-        w.string(name_of(f.severity));
-        w.end_object();
-    }
+    for (const RuleFinding& f : findings) append_rule_finding(w, f);
     w.end_array();
     return out;
 }

@@ -18,6 +18,8 @@
 
 namespace wek {
 
+class JsonWriter;
+
 // How often a hit of a rule is a real problem when nothing lowers it.
 enum class Precision : std::uint8_t { Low, Medium, High };
 
@@ -44,6 +46,7 @@ struct RuleFinding {
     Severity severity = Severity::Info;  // after context
     std::string message;                 // the rule's message with what this hit found
     std::string file;
+    UnitKind unit = UnitKind::Prose;  // the kind of text it was found in
     std::uint32_t line = 1;
     std::uint32_t column = 1;
     std::string matched;  // the text that triggered it, shortened to 120 bytes
@@ -61,7 +64,11 @@ struct RuleOptions {
 std::vector<RuleFinding> run_skill_rules(std::span<const TextUnit> units, const RuleOptions& options = {});
 
 // The rule table and a run's findings as JSON (pretty, keys in byte order).
+// A finding has the keys of the document scan's findings at file positions
+// (column, file, line, message, owasp_ref, rule, severity, unit; `rule` is the
+// id) plus context (null unless lowered), matched and name.
 std::string skill_rules_to_json();
 std::string rule_findings_to_json(std::span<const RuleFinding> findings);
+void append_rule_finding(JsonWriter& w, const RuleFinding& finding);
 
 }  // namespace wek
