@@ -62,7 +62,7 @@ corpus="$(find_corpus || true)"
 wek_files=()
 while IFS= read -r -d '' f; do wek_files+=("$f"); done < <(find examples tests -name '*.wek' -print0)
 md_files=()
-while IFS= read -r -d '' f; do md_files+=("$f"); done < <(find tests -name '*.md' -print0)
+while IFS= read -r -d '' f; do md_files+=("$f"); done < <(find tests -name '*.md' -not -path 'tests/data/skill_rules/*' -print0)
 if [ -n "$corpus" ] && [ -d "$corpus/skills" ]; then
   while IFS= read -r -d '' f; do md_files+=("$f"); done < <(find "$corpus/skills" -name '*.md' -print0)
 fi
