@@ -112,6 +112,9 @@ def add_checks(commands: Commands) -> None:
             sub.add_argument("--fail-on", choices=("info", "low", "medium", "high", "critical", "never"),
                              default="high",
                              help="exit 1 when a finding has this severity or worse (default: high)")
+            sub.add_argument("--rules", choices=("skill", "core", "all"), default="skill",
+                             help="for SKILL.md: skill (default) the skill rules, core the document scan's "
+                                  "table alone, all both; WEK documents always get the document scan")
 
 
 def add_trust(commands: Commands) -> None:

@@ -5,8 +5,12 @@
 //
 // Adding a function: write its pipeline below and add one row to kFunctions
 // (the module order, which is also the order of __all__).
+#include <algorithm>
 #include <chrono>
 #include <expected>
+#include <tuple>
+#include <variant>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -14,6 +18,7 @@
 #include "skills_manifest.hpp"
 #include "without_lock.hpp"
 #include "wek/json.hpp"
+#include "wek/rules.hpp"
 #include "wek/skill_checks.hpp"
 #include "wek/skill_reader.hpp"
 
@@ -190,36 +195,87 @@ std::string lint_json(const wek::SkillRead& skill) {
     return out;
 }
 
-void findings(wek::JsonWriter& w, const std::vector<wek::SkillFinding>& list) {
+void core_finding(wek::JsonWriter& w, const wek::SkillFinding& f) {
+    w.begin_object();
+    w.key("column");
+    w.uint(f.position.column);
+    w.key("file");
+    w.string(f.file);
+    w.key("line");
+    w.uint(f.position.line);
+    w.key("message");
+    w.string(f.message);
+    w.key("owasp_ref");
+    if (f.owasp_ref) w.string(*f.owasp_ref);
+    else w.null();
+    w.key("rule");
+    w.string(f.rule);
+    w.key("severity");
+    w.string(wek::name_of(f.severity));
+    w.key("unit");
+    w.string(wek::name_of(f.unit));
+    w.end_object();
+}
+
+// Which rules a scan runs: the document scan's over every unit ("core"), the
+// skill rules ("skill"), or both ("all").
+struct RuleSet {
+    bool core = false;
+    bool skill = false;
+};
+
+std::expected<RuleSet, std::string> rule_set(std::string_view name) {
+    if (name == "core") return RuleSet{true, false};
+    if (name == "skill") return RuleSet{false, true};
+    if (name == "all") return RuleSet{true, true};
+    return std::unexpected("rules must be \"core\", \"skill\" or \"all\", not \"" + std::string(name) + "\"");
+}
+
+struct ScanResults {
+    std::vector<wek::SkillFinding> core;
+    std::vector<wek::RuleFinding> skill;
+};
+
+ScanResults run_scan(const wek::SkillRead& skill, RuleSet rules) {
+    ScanResults out;
+    if (rules.core) out.core = wek::scan_skill(skill);
+    if (rules.skill) out.skill = wek::run_skill_rules(skill.units);
+    return out;
+}
+
+// Both kinds of finding in one order: severity (highest first), file, line,
+// column; the document scan's first where they tie.
+void findings(wek::JsonWriter& w, const ScanResults& results) {
+    using Row = std::variant<const wek::SkillFinding*, const wek::RuleFinding*>;
+    std::vector<Row> rows;
+    for (const auto& f : results.core) rows.emplace_back(&f);
+    if (!results.skill.empty()) {
+        for (const auto& f : results.skill) rows.emplace_back(&f);
+        auto key = [](const Row& row) {
+            return std::visit(
+                [](auto* f) {
+                    if constexpr (std::is_same_v<decltype(f), const wek::SkillFinding*>)
+                        return std::tuple(-static_cast<int>(f->severity), std::string_view(f->file), f->position.line,
+                                          f->position.column);
+                    else
+                        return std::tuple(-static_cast<int>(f->severity), std::string_view(f->file), f->line, f->column);
+                },
+                row);
+        };
+        std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
+    }
     w.begin_array();
-    for (const auto& f : list) {
-        w.begin_object();
-        w.key("column");
-        w.uint(f.position.column);
-        w.key("file");
-        w.string(f.file);
-        w.key("line");
-        w.uint(f.position.line);
-        w.key("message");
-        w.string(f.message);
-        w.key("owasp_ref");
-        if (f.owasp_ref) w.string(*f.owasp_ref);
-        else w.null();
-        w.key("rule");
-        w.string(f.rule);
-        w.key("severity");
-        w.string(wek::name_of(f.severity));
-        w.key("unit");
-        w.string(wek::name_of(f.unit));
-        w.end_object();
+    for (const Row& row : rows) {
+        if (auto* f = std::get_if<const wek::SkillFinding*>(&row)) core_finding(w, **f);
+        else wek::append_rule_finding(w, *std::get<const wek::RuleFinding*>(row));
     }
     w.end_array();
 }
 
-std::string scan_json(const wek::SkillRead& skill) {
+std::string scan_json(const wek::SkillRead& skill, RuleSet rules) {
     std::string out;
     wek::JsonWriter w(out);
-    findings(w, wek::scan_skill(skill));
+    findings(w, run_scan(skill, rules));
     return out;
 }
 
@@ -228,7 +284,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Reads a folder once and runs both checks, timing each part.
-std::expected<std::string, std::string> check_skill_folder(std::string_view folder) {
+std::expected<std::string, std::string> check_skill_folder(std::string_view folder, std::string_view rules) {
+    auto which = rule_set(rules);
+    if (!which) return std::unexpected(std::move(which.error()));
     WithoutLock unlocked;
     auto start = std::chrono::steady_clock::now();
     auto skill = wek::read_skill_folder(folder);
@@ -238,7 +296,7 @@ std::expected<std::string, std::string> check_skill_folder(std::string_view fold
     auto lint_results = wek::lint_skill(*skill);
     const double lint_seconds = seconds_since(start);
     start = std::chrono::steady_clock::now();
-    auto scan_results = wek::scan_skill(*skill);
+    auto scan_results = run_scan(*skill, *which);
     const double scan_seconds = seconds_since(start);
 
     std::string out;
@@ -279,6 +337,24 @@ std::expected<std::string, std::string> from_folder(std::string_view folder) {
     return Json(*skill);
 }
 
+std::expected<std::string, std::string> scan_text(std::string_view text, std::string_view path, std::string_view rules) {
+    auto which = rule_set(rules);
+    if (!which) return std::unexpected(std::move(which.error()));
+    WithoutLock unlocked;
+    return scan_json(wek::read_skill(text, path), *which);
+}
+
+std::expected<std::string, std::string> scan_folder(std::string_view folder, std::string_view rules) {
+    auto which = rule_set(rules);
+    if (!which) return std::unexpected(std::move(which.error()));
+    WithoutLock unlocked;
+    auto skill = wek::read_skill_folder(folder);
+    if (!skill) return std::unexpected(std::move(skill.error()));
+    return scan_json(*skill, *which);
+}
+
+std::string security_rules() { return wek::skill_rules_to_json(); }
+
 std::string skill_rules() {
     std::string out;
     wek::JsonWriter w(out);
@@ -308,11 +384,12 @@ constexpr Function kFunctions[] = {
         "lint_skill(text, path='SKILL.md')\n--\n\n"
         "Structural lint and Agent Skills conformance of SKILL.md text, at file positions.",
         {"text", Param{"path", "SKILL.md"}}),
-    function<from_text<scan_json>>(
+    function<scan_text>(
         "scan_skill",
-        "scan_skill(text, path='SKILL.md')\n--\n\n"
-        "Security scan of every text unit of SKILL.md text, at file positions.",
-        {"text", Param{"path", "SKILL.md"}}),
+        "scan_skill(text, path='SKILL.md', rules='core')\n--\n\n"
+        "Security scan of SKILL.md text at file positions: rules='core' runs the document\n"
+        "scan over every text unit, 'skill' the skill rules (security_rules()), 'all' both.",
+        {"text", Param{"path", "SKILL.md"}, Param{"rules", "core"}}),
     function<from_folder<read_json>>(
         "read_skill_folder",
         "read_skill_folder(folder)\n--\n\nRead a skill folder: its SKILL.md and its bundled files.", {"folder"}),
@@ -320,15 +397,23 @@ constexpr Function kFunctions[] = {
         "lint_skill_folder",
         "lint_skill_folder(folder)\n--\n\nLint a skill folder, relative links checked against its files.",
         {"folder"}),
-    function<from_folder<scan_json>>(
+    function<scan_folder>(
         "scan_skill_folder",
-        "scan_skill_folder(folder)\n--\n\nScan a skill folder: SKILL.md and its bundled text files.", {"folder"}),
+        "scan_skill_folder(folder, rules='core')\n--\n\n"
+        "Scan a skill folder: SKILL.md and its bundled text files; `rules` as for scan_skill.",
+        {"folder", Param{"rules", "core"}}),
     function<check_skill_folder>(
         "check_skill_folder",
-        "check_skill_folder(folder)\n--\n\n"
-        "Read a skill folder once, lint and scan it; with the seconds each part took.",
-        {"folder"}),
+        "check_skill_folder(folder, rules='core')\n--\n\n"
+        "Read a skill folder once, lint and scan it (`rules` as for scan_skill); with the\n"
+        "seconds each part took.",
+        {"folder", Param{"rules", "core"}}),
     function<skill_rules>("skill_rules", "skill_rules()\n--\n\nThe Agent Skills conformance rules.", {}),
+    function<security_rules>(
+        "security_rules",
+        "security_rules()\n--\n\nThe skill rules of scan_skill(rules='skill'): id, family, severity, precision,\n"
+        "message, remediation, OWASP category, CWE and what each does not catch.",
+        {}),
     function<sign_folder>("sign_folder",
                           "sign_folder(folder, private_key_b64)\n--\n\n"
                           "Sign every file of a skill folder. Returns the DSSE envelope (JSON) of an\n"

@@ -41,13 +41,14 @@ class CheckTask:
     A class rather than a closure, so that worker processes can receive it.
     """
 
-    def __init__(self, command: str, check_wek: Callable[[Input, str], Records]) -> None:
+    def __init__(self, command: str, check_wek: Callable[[Input, str], Records], rules: str = "core") -> None:
         self.command = command
         self.check_wek = check_wek
+        self.rules = rules  # which rules a scan of a SKILL.md runs
 
     def __call__(self, item: Input, source: str) -> Outcome:
         if item.kind == SKILL:
-            records, notes = skill_records(self.command, item, source)
+            records, notes = skill_records(self.command, item, source, self.rules)
             return Outcome(item.name, data=records, errors=notes)
         return Outcome(item.name, data=self.check_wek(item, source))
 
@@ -59,7 +60,7 @@ def run_checks(args: argparse.Namespace, check_wek: Callable[[Input, str], Recor
     gathered: list[tuple[str, bool, Records]] = []
     counts: dict[str, int] = {}
     failing = 0
-    task = Guarded(CheckTask(command, check_wek))
+    task = Guarded(CheckTask(command, check_wek, getattr(args, "rules", "core")))
     for item, outcome in outcomes(args, current, task, f"wek {command}"):
         if outcome.status != OK:
             continue
