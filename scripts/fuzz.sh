@@ -17,7 +17,8 @@ shift || true
 # clang 14 cannot compile libstdc++ 12's <ranges>; Debian's clang 16 can.
 install_fuzz_packages() {
   local wanted=(clang-16 libfuzzer-16-dev libclang-rt-16-dev cmake ninja-build pkg-config libicu-dev libmd4c-dev
-                libgumbo-dev libsodium-dev python3) missing=() pkg
+                libgumbo-dev libsodium-dev libyaml-dev libcmark-gfm-dev libcmark-gfm-extensions-dev python3)
+  local missing=() pkg
   for pkg in "${wanted[@]}"; do
     dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
   done
@@ -54,7 +55,7 @@ cmake --build "$build"
 # ---- seeds -------------------------------------------------------------------
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{parse,json_ir,markdown,html,skill_md,migrate,signature}
+mkdir -p "$seeds"/{parse,json_ir,markdown,html,skill_md,migrate,signature,skill_reader,skill_front_matter}
 corpus="$(find_corpus || true)"
 [ -n "$corpus" ] || log "shared corpus not found: seeding from the repository only"
 
@@ -69,6 +70,20 @@ cp "${wek_files[@]}" "$seeds/parse/"
 cp "${wek_files[@]}" "$seeds/migrate/"
 cp "${md_files[@]}" "$seeds/markdown/"
 cp "${md_files[@]}" "$seeds/skill_md/"
+cp "${md_files[@]}" "$seeds/skill_reader/"
+if [ -n "$corpus" ] && [ -d "$corpus/skills-field" ]; then
+  # Real SKILL.md files, and their front matter alone for the YAML target.
+  python3 - "$corpus/skills-field" "$seeds" <<'PY'
+import pathlib, sys
+field, seeds = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+for i, path in enumerate(sorted(field.glob("*SKILL.md"))):
+    data = path.read_bytes()
+    (seeds / "skill_reader" / f"field-{i}").write_bytes(data)
+    parts = data.split(b"---", 2)
+    if len(parts) == 3:
+        (seeds / "skill_front_matter" / f"field-{i}").write_bytes(parts[1].strip(b"\r\n"))
+PY
+fi
 "$build/fuzz/fuzz_seed_json_ir" "$seeds/json_ir" "${wek_files[@]}" "${md_files[@]}"
 # WEK source and version-1 text quoted in the tests, one seed per literal.
 python3 - "$seeds" <<'PY'

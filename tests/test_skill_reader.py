@@ -331,6 +331,11 @@ def test_folder_lists_bundled_files_and_scans_text_ones(tmp_path):
     findings = json.loads(skills.scan_skill_folder(str(folder)))
     assert [(f["file"], f["line"], f["column"]) for f in findings if f["rule"] == "dangerous-tool"] == [
         ("scripts/run.sh", 4, 1)]
+    # One read, both checks: the same results as the separate calls.
+    both = json.loads(skills.check_skill_folder(str(folder)))
+    assert both["scan"] == findings and both["bundled"] == r["bundled"]
+    assert both["lint"] == json.loads(skills.lint_skill_folder(str(folder)))
+    assert set(both["seconds"]) == {"read", "lint", "scan"}
 
 
 def test_folder_checks_relative_links_and_the_folder_name(tmp_path):
@@ -355,7 +360,8 @@ def test_folder_errors_are_value_errors(tmp_path, make, message):
 
 def test_module_surface():
     assert skills.__all__ == ["read_skill", "lint_skill", "scan_skill", "read_skill_folder",
-                              "lint_skill_folder", "scan_skill_folder", "skill_rules", "security_rules"]
+                              "lint_skill_folder", "scan_skill_folder", "check_skill_folder", "skill_rules",
+                              "security_rules"]
     assert read("# T\n") == read("# T\n", "SKILL.md")
     with pytest.raises(TypeError):
         skills.read_skill(b"bytes")

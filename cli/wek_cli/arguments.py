@@ -10,6 +10,9 @@ from wek_cli import __version__
 from wek_cli.runner import default_jobs
 from wek_cli.vocabulary import FORMATS, IMPORT_FORMATS, INPUT_ERROR, KEY_ENVIRONMENT
 
+# The inputs of the commands that read documents; a SKILL.md is imported or read as a skill, never as WEK.
+DOCUMENTS = "*.wek or SKILL.md files, skill folders or trees of them"
+
 
 class Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
@@ -51,6 +54,9 @@ class Commands:
         if inputs:
             sub.add_argument("paths", nargs="+", metavar="PATH",
                              help=f"{inputs}; '-' reads standard input")
+            sub.add_argument("--stdin-filename", metavar="NAME",
+                             help="the file name standard input stands for: it names the input in reports "
+                                  "and a name like SKILL.md reads it as a skill")
             sub.add_argument("-j", "--jobs", type=positive, default=default_jobs(),
                              help="worker processes for many files (default: the number of cores)")
         return sub
@@ -64,16 +70,16 @@ def add_outputs(sub: argparse.ArgumentParser) -> None:
 
 
 def add_documents(commands: Commands) -> None:
-    sub = commands.add("parse", "Parse WEK files and print their JSON IR.", "*.wek files or folders")
+    sub = commands.add("parse", "Parse WEK files and print their JSON IR.", DOCUMENTS)
     add_outputs(sub)
-    sub = commands.add("compile", "Compile WEK files to an output format.", "*.wek files or folders")
+    sub = commands.add("compile", "Compile WEK files to an output format.", DOCUMENTS)
     sub.add_argument("-t", "--to", choices=FORMATS, default="html", help="output format (default: html)")
     add_outputs(sub)
     sub = commands.add("render", "Render JSON IR files to an output format.", "*.json files or folders")
     sub.add_argument("-t", "--to", choices=FORMATS, default="html", help="output format (default: html)")
     add_outputs(sub)
     sub = commands.add("infer", "Add inferred semantic types; print the enriched JSON IR.",
-                       "*.wek files or folders")
+                       DOCUMENTS)
     sub.add_argument("--min-confidence", type=confidence, default=0.5, metavar="X",
                      help="keep inferences at least this sure, 0 to 1 (default: 0.5)")
     add_outputs(sub)
@@ -86,13 +92,17 @@ def add_documents(commands: Commands) -> None:
     sub.add_argument("-t", "--to", choices=("json", "wek") + FORMATS[:-1], default="json",
                      help="json (JSON IR, the default), wek (WEK source) or an output format")
     add_outputs(sub)
-    sub = commands.add("export-skill", "Write the first @skill of WEK files as SKILL.md.", "*.wek files or folders")
+    sub = commands.add("export-skill", "Write the first @skill of WEK files as SKILL.md.",
+                       DOCUMENTS)
+    sub.add_argument("--agent-skills", action="store_true",
+                     help="write a SKILL.md the Agent Skills format accepts (every front matter key, "
+                          "version and hash under metadata); -d DIR writes DIR/<name>/SKILL.md")
     add_outputs(sub)
 
 
 def add_checks(commands: Commands) -> None:
     for name, what in (("lint", "Run the ten structural checks."), ("scan", "Run the security scan.")):
-        sub = commands.add(name, what, "*.wek files or folders")
+        sub = commands.add(name, what, DOCUMENTS)
         sub.add_argument("--format", choices=("text", "json", "sarif"), default="text",
                          help="text (default), json, or sarif (SARIF 2.1.0 for code-scanning tools)")
         if name == "lint":
@@ -105,7 +115,7 @@ def add_checks(commands: Commands) -> None:
 
 
 def add_trust(commands: Commands) -> None:
-    commands.add("hash", "Print the content hash of the first @skill of each file.", "*.wek files or folders")
+    commands.add("hash", "Print the content hash of the first @skill of each file.", DOCUMENTS)
 
     sub = commands.add("keygen", "Create an Ed25519 key pair; print the public key.", None)
     sub.add_argument("--key-file", required=True, metavar="FILE",
@@ -113,12 +123,12 @@ def add_trust(commands: Commands) -> None:
     sub.add_argument("--public-key-file", metavar="FILE", help="also write the public key here")
     sub.add_argument("--force", action="store_true", help="replace an existing key file")
 
-    sub = commands.add("sign", "Sign the first @skill of a file; print the signature.", "a *.wek file")
+    sub = commands.add("sign", "Sign the first @skill of a file; print the signature.", "a *.wek or SKILL.md file")
     sub.add_argument("--key-file", metavar="FILE",
                      help=f"the private key (default: the environment variable {KEY_ENVIRONMENT})")
     sub.add_argument("-o", "--output", metavar="FILE", help="write the signature to FILE")
 
-    sub = commands.add("verify", "Check a skill signature; exit 1 when it is not valid.", "a *.wek file")
+    sub = commands.add("verify", "Check a skill signature; exit 1 when it is not valid.", "a *.wek or SKILL.md file")
     signature = sub.add_mutually_exclusive_group(required=True)
     signature.add_argument("--signature", metavar="BASE64")
     signature.add_argument("--signature-file", metavar="FILE")
@@ -128,7 +138,8 @@ def add_trust(commands: Commands) -> None:
 
 
 def add_maintenance(commands: Commands) -> None:
-    sub = commands.add("migrate-syntax", "Rewrite version-1 WEK files ('@end') in place.", "*.wek files or folders")
+    sub = commands.add("migrate-syntax", "Rewrite version-1 WEK files ('@end') in place.",
+                       "*.wek files or folders")
     sub.add_argument("--check", action="store_true",
                      help="only report the files that would change (exit 1 if any)")
 

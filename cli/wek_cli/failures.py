@@ -9,8 +9,7 @@ import brightloom
 
 from wek_cli.inputs import Input, InputError, read_text
 from wek_cli.runner import Outcome
-from wek_cli.vocabulary import (INPUT_ERROR, LEGACY_CLOSING_LINE, LEGACY_SYNTAX_ERROR, MARKDOWN_SUFFIXES,
-                                NO_SKILL_BLOCK, PARSE_ERROR_PREFIX)
+from wek_cli.vocabulary import INPUT_ERROR, LEGACY_CLOSING_LINE, LEGACY_SYNTAX_ERROR, PARSE_ERROR_PREFIX
 
 
 class UsageError(Exception):
@@ -45,10 +44,6 @@ def describe(name: str, error: BaseException, text: str | None = None, is_stdin:
         return [f"{name}: {message}", f"{name}: fix the source at the position given and run again"]
     if isinstance(error, brightloom.InternalFault):
         return [f"{name}: internal error in brightloom, please report it: {message}"]
-    if message == NO_SKILL_BLOCK and name.lower().endswith(MARKDOWN_SUFFIXES):
-        return [f"{name}: {message}",
-                f"{name}: this command reads WEK source; convert a SKILL.md first with "
-                f"'wek import --to wek -o skill.wek {quote_arg(name)}'"]
     return [f"{name}: {message}"]
 
 

@@ -13,7 +13,7 @@ from wek_cli.failures import UsageError
 from wek_cli.files import write_output
 from wek_cli.inputs import Input, InputError, collect, read_text
 from wek_cli.runner import Outcome, emit, run
-from wek_cli.vocabulary import INPUT_ERROR, OK, SKILL_SUFFIXES
+from wek_cli.vocabulary import INPUT_ERROR, OK, SKILL_FILE, SKILL_SUFFIXES
 
 
 @dataclass
@@ -32,7 +32,7 @@ def error_line(message: str) -> None:
 
 
 def start(args: argparse.Namespace, patterns: tuple[str, ...]) -> Run:
-    inputs, errors = collect(args.paths, patterns)
+    inputs, errors = collect(args.paths, patterns, args.stdin_filename)
     for message in errors:
         error_line(message)
     current = Run(inputs)
@@ -64,6 +64,17 @@ def relative_stem(path: Path) -> str:
     return path.stem
 
 
+def mirrored(item: Input, extension: str) -> Path:
+    """The path of an input's result below an output folder: its path below
+    the folder it was found in, with the extension of the result."""
+    relative = Path(item.relative or "stdin")
+    if relative.name == SKILL_FILE:
+        # A skill folder's SKILL.md: the result takes the folder's name.
+        folder = relative.parent.name or (Path(item.path).resolve().parent.name if item.path else "stdin")
+        return relative.parent.parent / (folder + extension)
+    return relative.parent / (relative_stem(relative) + extension)
+
+
 def transform(args: argparse.Namespace, patterns: tuple[str, ...], task: Callable[[Input], Outcome],
               extension: str) -> int:
     """Runs a text-to-text command: one output per input, to stdout, -o FILE or -d DIR."""
@@ -71,13 +82,18 @@ def transform(args: argparse.Namespace, patterns: tuple[str, ...], task: Callabl
     if args.output and len(current.inputs) > 1:
         raise UsageError("--output takes one input; use --output-dir for several")
     several = len(current.inputs) > 1
+    written: dict[Path, str] = {}
     for item, outcome in outcomes(args, current, task, f"wek {args.command}"):
         if outcome.status == INPUT_ERROR:
             continue
         text = with_newline(outcome.output)
         if args.output_dir:
-            relative = Path(item.relative or "stdin")
-            target = Path(args.output_dir) / relative.parent / (relative_stem(relative) + extension)
+            target = Path(args.output_dir) / (outcome.target or mirrored(item, extension))
+            if target in written:
+                error_line(f"{item.name}: not written: {written[target]} already went to {target}")
+                current.note(INPUT_ERROR)
+                continue
+            written[target] = item.name
             target.parent.mkdir(parents=True, exist_ok=True)
             write_output(str(target), text.encode("utf-8"))
         elif args.output:

@@ -17,11 +17,26 @@ IMPORT_FORMATS = ("markdown", "md", "html", "skill", "skill-md")
 IMPORT_FORMAT_ALIASES = {"md": "markdown", "skill-md": "skill"}
 
 WEK_FILES = ("*.wek",)
+SKILL_FILE = "SKILL.md"
+# What the commands that read skills look for in folders: a skill folder's
+# SKILL.md and WEK source.
+DOCUMENT_FILES = ("SKILL.md", "*.wek")
+# Folders never searched, besides hidden ones (".git" among them).
+SKIPPED_FOLDERS = frozenset({"node_modules"})
 IMPORT_FILES = ("*.md", "*.markdown", "*.html", "*.htm")
 JSON_FILES = ("*.json",)
 MARKDOWN_SUFFIXES = (".md", ".markdown")
 HTML_SUFFIXES = (".html", ".htm", ".xhtml")
 SKILL_SUFFIXES = (".SKILL.md", ".skill.md")
+BYTE_ORDER_MARK = "\ufeff"
+
+# The two kinds of document an input holds.
+WEK, SKILL = "wek", "skill"
+
+
+def kind_of(name: str) -> str:
+    """A file named like Markdown (SKILL.md, *.SKILL.md, *.md) holds a skill; anything else WEK source."""
+    return SKILL if name.lower().endswith(MARKDOWN_SUFFIXES) else WEK
 
 KEY_ENVIRONMENT = "WEK_PRIVATE_KEY"
 
@@ -70,4 +85,6 @@ SECURITY_SEVERITY = {"Critical": "9.5", "High": "8.0", "Medium": "5.5", "Low": "
 
 
 def at_or_above(severity: str, threshold: str, order: tuple[str, ...]) -> bool:
-    return order.index(severity) >= order.index(threshold)
+    """Whether a severity reaches the threshold; one the order does not know ranks lowest."""
+    rank = order.index(severity) if severity in order else -1
+    return rank >= order.index(threshold)

@@ -6,6 +6,7 @@
 // Adding a function: write its pipeline below and add one row to kFunctions
 // (the module order, which is also the order of __all__).
 #include <algorithm>
+#include <chrono>
 #include <expected>
 #include <tuple>
 #include <variant>
@@ -86,6 +87,25 @@ void diagnostics(wek::JsonWriter& w, const std::vector<wek::SkillDiagnostic>& li
     w.end_array();
 }
 
+void bundled(wek::JsonWriter& w, const std::vector<wek::BundledFile>& files) {
+    w.begin_array();
+    for (const auto& f : files) {
+        w.begin_object();
+        w.key("note");
+        w.string(f.note);
+        w.key("path");
+        w.string(f.path);
+        w.key("scanned");
+        w.boolean(f.scanned);
+        w.key("size");
+        w.uint(f.size);
+        w.key("text");
+        w.boolean(f.text);
+        w.end_object();
+    }
+    w.end_array();
+}
+
 void unit(wek::JsonWriter& w, const wek::TextUnit& u) {
     w.begin_object();
     w.key("file");
@@ -121,22 +141,7 @@ std::string read_json(const wek::SkillRead& skill) {
     w.key("body_first_line");
     w.uint(skill.body_first_line);
     w.key("bundled");
-    w.begin_array();
-    for (const auto& f : skill.bundled) {
-        w.begin_object();
-        w.key("note");
-        w.string(f.note);
-        w.key("path");
-        w.string(f.path);
-        w.key("scanned");
-        w.boolean(f.scanned);
-        w.key("size");
-        w.uint(f.size);
-        w.key("text");
-        w.boolean(f.text);
-        w.end_object();
-    }
-    w.end_array();
+    bundled(w, skill.bundled);
     w.key("byte_order_mark");
     w.boolean(skill.byte_order_mark);
     w.key("crlf");
@@ -273,6 +278,52 @@ std::string scan_json(const wek::SkillRead& skill, RuleSet rules) {
     return out;
 }
 
+void findings(wek::JsonWriter& w, const std::vector<wek::SkillFinding>& list) {
+    w.begin_array();
+    for (const auto& f : list) core_finding(w, f);
+    w.end_array();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Reads a folder once and runs both checks, timing each part.
+std::expected<std::string, std::string> check_skill_folder(std::string_view folder) {
+    WithoutLock unlocked;
+    auto start = std::chrono::steady_clock::now();
+    auto skill = wek::read_skill_folder(folder);
+    if (!skill) return std::unexpected(std::move(skill.error()));
+    const double read_seconds = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    auto lint_results = wek::lint_skill(*skill);
+    const double lint_seconds = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    auto scan_results = wek::scan_skill(*skill);
+    const double scan_seconds = seconds_since(start);
+
+    std::string out;
+    wek::JsonWriter w(out);
+    w.begin_object();
+    w.key("bundled");
+    bundled(w, skill->bundled);
+    w.key("lint");
+    diagnostics(w, lint_results);
+    w.key("scan");
+    findings(w, scan_results);
+    w.key("seconds");
+    w.begin_object();
+    w.key("lint");
+    w.number(lint_seconds);
+    w.key("read");
+    w.number(read_seconds);
+    w.key("scan");
+    w.number(scan_seconds);
+    w.end_object();
+    w.end_object();
+    return out;
+}
+
 // ---- pipelines, in module order ------------------------------------------------
 
 template <auto Json>
@@ -354,6 +405,11 @@ constexpr Function kFunctions[] = {
         "scan_skill_folder(folder, rules='core')\n--\n\n"
         "Scan a skill folder: SKILL.md and its bundled text files; `rules` as for scan_skill.",
         {"folder", Param{"rules", "core"}}),
+    function<check_skill_folder>(
+        "check_skill_folder",
+        "check_skill_folder(folder)\n--\n\n"
+        "Read a skill folder once, lint and scan it; with the seconds each part took.",
+        {"folder"}),
     function<skill_rules>("skill_rules", "skill_rules()\n--\n\nThe Agent Skills conformance rules.", {}),
     function<security_rules>(
         "security_rules",

@@ -6,7 +6,8 @@ import argparse
 from collections.abc import Callable
 
 from wek_cli.commands import compile as compile_
-from wek_cli.commands import export_skill, import_, infer, keygen, lint, migrate_syntax, parse, render, scan, sign, verify
+from wek_cli.commands import (export_skill, import_, infer, keygen, lint, migrate_syntax, parse, render, scan, sign,
+                              verify)
 from wek_cli.commands import hash as hash_
 
 Handler = Callable[[argparse.Namespace], int]

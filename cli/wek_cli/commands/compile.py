@@ -11,7 +11,8 @@ from wek_cli.failures import Guarded
 from wek_cli.inputs import Input
 from wek_cli.runner import Outcome
 from wek_cli.session import transform
-from wek_cli.vocabulary import WEK_FILES, extension_of
+from wek_cli.sources import AsWek
+from wek_cli.vocabulary import DOCUMENT_FILES, extension_of
 
 
 def compile_task(to: str, item: Input, text: str) -> Outcome:
@@ -19,5 +20,5 @@ def compile_task(to: str, item: Input, text: str) -> Outcome:
 
 
 def run(args: argparse.Namespace) -> int:
-    task = Guarded(functools.partial(compile_task, args.to))
-    return transform(args, WEK_FILES, task, extension_of(args.to))
+    task = Guarded(AsWek(functools.partial(compile_task, args.to)))
+    return transform(args, DOCUMENT_FILES, task, extension_of(args.to))

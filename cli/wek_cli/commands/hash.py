@@ -11,7 +11,8 @@ from wek_cli.failures import Guarded
 from wek_cli.inputs import Input
 from wek_cli.runner import Outcome, emit
 from wek_cli.session import outcomes, start
-from wek_cli.vocabulary import OK, WEK_FILES
+from wek_cli.sources import AsWek
+from wek_cli.vocabulary import DOCUMENT_FILES, OK
 
 
 def hash_task(item: Input, text: str) -> Outcome:
@@ -20,9 +21,9 @@ def hash_task(item: Input, text: str) -> Outcome:
 
 
 def run(args: argparse.Namespace) -> int:
-    current = start(args, WEK_FILES)
+    current = start(args, DOCUMENT_FILES)
     several = len(current.inputs) > 1
-    for _, outcome in outcomes(args, current, Guarded(hash_task), "wek hash"):
+    for _, outcome in outcomes(args, current, Guarded(AsWek(hash_task)), "wek hash"):
         if outcome.status == OK:
             emit(sys.stdout, f"{outcome.data}  {outcome.name}\n" if several else f"{outcome.data}\n")
     return current.status

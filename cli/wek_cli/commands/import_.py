@@ -70,7 +70,8 @@ def wek_notes(name: str, document: dict[str, Any], wek: str) -> list[str]:
 def run(args: argparse.Namespace) -> int:
     if args.strip_chrome and args.source_format not in (None, "html"):
         raise UsageError("--strip-chrome applies to HTML input only")
-    if "-" in args.paths and args.source_format is None:
-        raise UsageError("standard input has no file name; pass --from markdown, html or skill")
+    if "-" in args.paths and args.source_format is None and args.stdin_filename is None:
+        raise UsageError("standard input has no file name; pass --from markdown, html or skill, "
+                         "or --stdin-filename NAME")
     task = Guarded(functools.partial(import_task, args.source_format, args.strip_chrome, args.to))
     return transform(args, IMPORT_FILES, task, extension_of(args.to))

@@ -11,7 +11,8 @@ from wek_cli.failures import Guarded
 from wek_cli.inputs import Input
 from wek_cli.runner import Outcome
 from wek_cli.session import transform
-from wek_cli.vocabulary import WEK_FILES
+from wek_cli.sources import AsWek
+from wek_cli.vocabulary import DOCUMENT_FILES
 
 
 def infer_task(min_confidence: float, item: Input, text: str) -> Outcome:
@@ -19,5 +20,5 @@ def infer_task(min_confidence: float, item: Input, text: str) -> Outcome:
 
 
 def run(args: argparse.Namespace) -> int:
-    task = Guarded(functools.partial(infer_task, args.min_confidence))
-    return transform(args, WEK_FILES, task, ".json")
+    task = Guarded(AsWek(functools.partial(infer_task, args.min_confidence)))
+    return transform(args, DOCUMENT_FILES, task, ".json")

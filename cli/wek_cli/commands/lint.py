@@ -1,4 +1,4 @@
-"""wek lint: the structural checks."""
+"""wek lint: the structural checks, and for a SKILL.md the Agent Skills conformance rules."""
 
 from __future__ import annotations
 
@@ -7,17 +7,14 @@ import json
 
 import brightloom
 
-from wek_cli.commands.check import lines_for, run_checks
+from wek_cli.commands.check import Records, run_checks, wek_records
 from wek_cli.inputs import Input
-from wek_cli.printers import text
-from wek_cli.runner import Outcome
 from wek_cli.vocabulary import LINT_SEVERITIES
 
 
-def lint_task(item: Input, source: str) -> Outcome:
-    results = json.loads(brightloom.lint(source))
-    return Outcome(item.name, data=(results, lines_for(source, results, None)))
+def lint_wek(item: Input, source: str) -> Records:
+    return wek_records(item, source, json.loads(brightloom.lint(source)), None)
 
 
 def run(args: argparse.Namespace) -> int:
-    return run_checks(args, lint_task, LINT_SEVERITIES, text.lint_text)
+    return run_checks(args, lint_wek, LINT_SEVERITIES)

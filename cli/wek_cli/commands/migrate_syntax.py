@@ -13,10 +13,13 @@ from wek_cli.files import replace_atomically
 from wek_cli.inputs import Input
 from wek_cli.runner import Outcome, emit
 from wek_cli.session import outcomes, start
-from wek_cli.vocabulary import FAILED, INPUT_ERROR, OK, WEK_FILES
+from wek_cli.vocabulary import FAILED, INPUT_ERROR, OK, SKILL, WEK_FILES
 
 
 def migrate_task(check: bool, item: Input, text: str) -> Outcome:
+    if item.kind == SKILL:
+        return Outcome(item.name, status=INPUT_ERROR, errors=[
+            f"{item.name}: a SKILL.md is not WEK source; migrate-syntax rewrites *.wek files only"])
     migrated = brightloom.migrate_syntax(text)
     try:
         brightloom.parse(migrated)

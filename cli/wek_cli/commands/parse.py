@@ -10,7 +10,8 @@ from wek_cli.failures import Guarded
 from wek_cli.inputs import Input
 from wek_cli.runner import Outcome
 from wek_cli.session import transform
-from wek_cli.vocabulary import WEK_FILES
+from wek_cli.sources import AsWek
+from wek_cli.vocabulary import DOCUMENT_FILES
 
 
 def parse_task(item: Input, text: str) -> Outcome:
@@ -18,4 +19,4 @@ def parse_task(item: Input, text: str) -> Outcome:
 
 
 def run(args: argparse.Namespace) -> int:
-    return transform(args, WEK_FILES, Guarded(parse_task), ".json")
+    return transform(args, DOCUMENT_FILES, Guarded(AsWek(parse_task)), ".json")

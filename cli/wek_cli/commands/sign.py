@@ -12,15 +12,16 @@ from wek_cli.failures import describe
 from wek_cli.files import write_output
 from wek_cli.runner import emit
 from wek_cli.session import error_line, single_text
-from wek_cli.vocabulary import INPUT_ERROR, OK, WEK_FILES
+from wek_cli.sources import wek_text
+from wek_cli.vocabulary import INPUT_ERROR, DOCUMENT_FILES, OK
 
 
 def run(args: argparse.Namespace) -> int:
     key = load_private_key(args)
-    loaded = single_text(args, WEK_FILES)
+    loaded = single_text(args, DOCUMENT_FILES)
     if loaded is None:
         return INPUT_ERROR
-    item, text = loaded
+    item, text = loaded[0], wek_text(*loaded)
     try:
         signature = brightloom.sign_skill(text, key)
     except (ValueError, brightloom.InternalFault) as error:

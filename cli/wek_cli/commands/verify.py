@@ -11,16 +11,17 @@ from wek_cli.commands.keys import read_value
 from wek_cli.failures import describe
 from wek_cli.runner import emit
 from wek_cli.session import error_line, single_text
-from wek_cli.vocabulary import FAILED, INPUT_ERROR, OK, WEK_FILES
+from wek_cli.sources import wek_text
+from wek_cli.vocabulary import FAILED, INPUT_ERROR, DOCUMENT_FILES, OK
 
 
 def run(args: argparse.Namespace) -> int:
     signature = read_value(args.signature, args.signature_file, "signature")
     public = read_value(args.public_key, args.public_key_file, "public key")
-    loaded = single_text(args, WEK_FILES)
+    loaded = single_text(args, DOCUMENT_FILES)
     if loaded is None:
         return INPUT_ERROR
-    item, text = loaded
+    item, text = loaded[0], wek_text(*loaded)
     try:
         valid = brightloom.verify_skill(text, signature, public)
     except (ValueError, brightloom.InternalFault) as error:

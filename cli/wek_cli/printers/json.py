@@ -1,5 +1,6 @@
-"""Reports as JSON: the module's own result for one input, or an object keyed
-by file name for several."""
+"""Reports as JSON: the records of one input (the module's records with the
+path, line and column they point at), or an object keyed by input name for
+several."""
 
 from __future__ import annotations
 
