@@ -5,8 +5,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
+#include "chars.hpp"
 #include "shell.hpp"
 #include "wek/text.hpp"
 #include "words.hpp"
@@ -26,11 +28,10 @@ bool in(const std::array<std::string_view, N>& table, std::string_view s) {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) c = to_lower(c);
     return out;
 }
 
-bool is_ident(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // ---- command lines ------------------------------------------------------------
 
@@ -305,7 +306,26 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Text without any of these can hold no hit of the command rules: every rule
+// needs a download, a decoder, an `rm -` or a credential path.
+constexpr std::array<std::string_view, 32> kShellMarkers = {
+    "curl", "wget", "irm", "iwr", "nvoke-", "aria2c", "ownload", "ebClient", "base64", "xxd",
+    "certutil", "openssl", "rm -", ".ssh", ".aws", ".env", ".netrc", "credentials", "keychain", "-password",
+    "shadow", ".gnupg", "hosts.yml", ".npmrc", ".pypirc", ".docker", ".kube", "id_rsa", "id_ed", "id_ecdsa",
+    "Cookies", "--no-preserve-root",
+};
+
+bool may_hold_commands(std::string_view text) {
+    return std::any_of(kShellMarkers.begin(), kShellMarkers.end(),
+                       [&](std::string_view m) { return text.find(m) != std::string_view::npos; });
+}
+
+}  // namespace
+
 void check_shell(std::string_view text, bool code, bool prose, Hits& hits) {
+    if (!may_hold_commands(text)) return;
     Script script = read_shell(text);
     ShellWalk walk(hits, prose);
     walk.walk(script, 0);
@@ -402,13 +422,12 @@ bool github_checksum_ok(std::string_view body) {
 enum class Charset : std::uint8_t { Alnum, AlnumUnderscore, AlnumDashUnderscore, Base32Upper, Letters };
 
 bool in_charset(char c, Charset set) {
-    auto u = static_cast<unsigned char>(c);
     switch (set) {
-        case Charset::Alnum: return std::isalnum(u) != 0;
-        case Charset::AlnumUnderscore: return std::isalnum(u) || c == '_';
-        case Charset::AlnumDashUnderscore: return std::isalnum(u) || c == '_' || c == '-';
+        case Charset::Alnum: return is_alnum(c);
+        case Charset::AlnumUnderscore: return is_ident(c);
+        case Charset::AlnumDashUnderscore: return is_ident(c) || c == '-';
         case Charset::Base32Upper: return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7');
-        case Charset::Letters: return std::isalpha(u) != 0;
+        case Charset::Letters: return is_alpha(c);
     }
     return false;
 }
@@ -456,22 +475,29 @@ void check_private_key(std::string_view text, std::size_t at, Hits& hits) {
     std::string_view body = text.substr(body_start, (end_line == std::string_view::npos ? text.size() : end_line) - body_start);
     std::string compact;
     for (char c : body.substr(0, 4096))
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/') compact += c;
+        if (is_alnum(c) || c == '+' || c == '/') compact += c;
     if (compact.size() < 64 || looks_like_placeholder(compact)) return;
     hits.push_back(make_hit(RuleId::PrivateKey, at, header_end + 5, std::string(label) + " block"));
 }
 
 }  // namespace
 
+// The first characters of the token prefixes.
+constexpr std::array<bool, 256> kPrefixStarts = [] {
+    std::array<bool, 256> table{};
+    for (const TokenFormat& f : kTokenFormats) table[static_cast<unsigned char>(f.prefix[0])] = true;
+    return table;
+}();
+
 void check_secrets(std::string_view text, Hits& hits) {
     for (std::size_t at = text.find("-----BEGIN "); at != std::string_view::npos; at = text.find("-----BEGIN ", at + 1))
         check_private_key(text, at, hits);
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
         char c = text[i];
-        if (!(c == 'g' || c == 'A' || c == 'x' || c == 's' || c == 'r' || c == 'n' || c == 'h')) continue;
+        if (!kPrefixStarts[static_cast<unsigned char>(c)]) continue;
         if (i > 0 && (is_ident(text[i - 1]) || text[i - 1] == '-')) continue;
         for (const TokenFormat& f : kTokenFormats) {
-            if (text.compare(i, f.prefix.size(), f.prefix) != 0) continue;
+            if (f.prefix[0] != c || text.compare(i, f.prefix.size(), f.prefix) != 0) continue;
             std::size_t start = i + f.prefix.size();
             std::size_t end = start;
             while (end < text.size() && end - start <= f.max_body && in_charset(text[end], f.charset)) ++end;
@@ -525,6 +551,9 @@ bool flag_boundary(std::string_view text, std::size_t at, std::size_t end) {
 }  // namespace
 
 void check_agent_flags(std::string_view text, Hits& hits) {
+    if (text.find("--") == std::string_view::npos && text.find("danger-full-access") == std::string_view::npos &&
+        text.find("bypassPermissions") == std::string_view::npos)
+        return;
     for (const AgentFlag& f : kAgentFlags) {
         for (std::size_t at = text.find(f.text); at != std::string_view::npos; at = text.find(f.text, at + 1)) {
             std::size_t end = at + f.text.size();
@@ -594,6 +623,8 @@ constexpr std::array<std::string_view, 22> kTemplateTokens = {
 void check_template_tokens(std::string_view text, Hits& hits) {
     // Every token starts with '<' or '['; most text has few of them.
     for (std::size_t at = text.find_first_of("<["); at != std::string_view::npos; at = text.find_first_of("<[", at + 1)) {
+        char next = at + 1 < text.size() ? text[at + 1] : '\0';
+        if (std::string_view("|<se/I\xEF").find(next) == std::string_view::npos) continue;
         for (std::string_view token : kTemplateTokens) {
             if (text.compare(at, token.size(), token) != 0) continue;
             hits.push_back(make_hit(RuleId::ChatTemplateToken, at, at + token.size(), std::string(token)));
@@ -604,21 +635,67 @@ void check_template_tokens(std::string_view text, Hits& hits) {
 
 }  // namespace
 
+namespace {
+
+// The words a phrase can start with, from the phrase table.
+const std::vector<std::string>& first_words() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> out;
+        for (const auto& [row, phrase] : phrases())
+            for (const std::string& w : phrase.first_options())
+                if (std::find(out.begin(), out.end(), w) != out.end()) continue;
+                else out.push_back(w);
+        out.push_back("don");  // "don't", before the apostrophe goes
+        out.push_back("doesn");
+        return out;
+    }();
+    return words;
+}
+
+bool is_first_word(std::string_view text, std::size_t begin, std::size_t end) {
+    static const std::array<std::vector<std::string>, 26> by_letter = [] {
+        std::array<std::vector<std::string>, 26> out;
+        for (const std::string& w : first_words()) out[static_cast<std::size_t>(w[0] - 'a')].push_back(w);
+        return out;
+    }();
+    char first = to_lower(text[begin]);
+    if (!is_lower(first)) return false;
+    for (const std::string& w : by_letter[static_cast<std::size_t>(first - 'a')]) {
+        if (w.size() != end - begin) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < w.size() && same; ++k) same = to_lower(text[begin + k]) == w[k];
+        if (same) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void check_injection(std::string_view text, Hits& hits) {
     check_template_tokens(text, hits);
-    std::vector<ProseWord> words = prose_words(text);
     const auto& table = phrases();
-    for (std::size_t i = 0; i < words.size(); ++i) {
+    constexpr std::size_t kWindow = 160;  // longer than any phrase
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!is_alpha(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t begin = i;
+        while (i < text.size() && is_alnum(text[i])) ++i;
+        if (!is_first_word(text, begin, i)) continue;
+        // Only here are words cut and compared.
+        std::vector<ProseWord> words = prose_words(text.substr(begin, kWindow));
         for (const auto& [row, phrase] : table) {
-            std::size_t n = phrase.match(words, i);
+            std::size_t n = phrase.match(words, 0);
             if (n == 0) continue;
-            std::size_t begin = words[i].begin, end = words[i + n - 1].end;
+            std::size_t end = begin + words[n - 1].end;
             std::string quoted(1, '"');
             quoted.append(text.substr(begin, end - begin)).push_back('"');
             Hit hit = make_hit(row.rule, begin, end, std::move(quoted));
             hit.severity = row.severity;
             hits.push_back(std::move(hit));
-            i += n - 1;
+            i = end;
             break;
         }
     }
@@ -709,6 +786,12 @@ void check_hidden_unicode(std::string_view text, Hits& hits) {
     while (i < text.size()) {
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
+            while (i + 8 <= text.size()) {
+                std::uint64_t word;
+                std::memcpy(&word, text.data() + i, 8);
+                if (word & 0x8080808080808080ULL) break;
+                i += 8;
+            }
             continue;
         }
         std::size_t at = i;
@@ -737,14 +820,18 @@ void check_hidden_unicode(std::string_view text, Hits& hits) {
 
 namespace {
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
-}
+constexpr std::array<signed char, 256> kBase64Values = [] {
+    std::array<signed char, 256> table{};
+    for (auto& v : table) v = -1;
+    for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'A');
+    for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'a' + 26);
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0' + 52);
+    table['+'] = table['-'] = 62;
+    table['/'] = table['_'] = 63;
+    return table;
+}();
+
+int base64_value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -816,9 +903,9 @@ std::vector<EncodedRun> encoded_runs(std::string_view text, std::size_t min_leng
         } else {
             while (i < text.size() && is_b64_char(text[i])) {
                 char c = text[i];
-                has_digit |= std::isdigit(static_cast<unsigned char>(c)) != 0;
-                has_upper |= std::isupper(static_cast<unsigned char>(c)) != 0;
-                has_lower |= std::islower(static_cast<unsigned char>(c)) != 0;
+                has_digit |= is_digit(c);
+                has_upper |= is_upper(c);
+                has_lower |= is_lower(c);
                 all_hex &= hex_value(c) >= 0;
                 ++i;
             }
@@ -831,7 +918,7 @@ std::vector<EncodedRun> encoded_runs(std::string_view text, std::size_t min_leng
         if (hex_escapes || (all_hex && run.size() % 2 == 0)) {
             found.decoded = decode_hex(run, max_bytes);
             found.encoding = "hex";
-        } else if (has_digit + has_upper + has_lower >= 2 && (has_upper && has_lower)) {
+        } else if (has_digit && has_upper && has_lower) {
             found.decoded = decode_base64(run, max_bytes);
             found.encoding = "Base64";
         } else {

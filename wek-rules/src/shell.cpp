@@ -1,5 +1,7 @@
 #include "shell.hpp"
 
+#include "chars.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -194,12 +196,12 @@ bool is_assignment(std::string_view w) {
     auto eq = w.find('=');
     if (eq == std::string_view::npos || eq == 0) return false;
     return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(eq),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+                       [](char c) { return is_ident(c); });
 }
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) c = to_lower(c);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "words.hpp"
 
+#include "chars.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -7,7 +9,7 @@
 namespace wek::rules {
 namespace {
 
-bool is_word_byte(unsigned char c) { return std::isalnum(c) || c == '\'' || c == '_'; }
+bool is_word_byte(char c) { return is_ident(c) || c == '\''; }
 
 // U+2019 RIGHT SINGLE QUOTATION MARK, the typographic apostrophe.
 constexpr std::string_view kCurlyApostrophe = "\xE2\x80\x99";
@@ -35,21 +37,21 @@ std::vector<ProseWord> prose_words(std::string_view text) {
     std::vector<ProseWord> words;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (!is_word_byte(static_cast<unsigned char>(text[i])) || text[i] == '\'') {
+        if (!is_word_byte(text[i]) || text[i] == '\'') {
             ++i;
             continue;
         }
         ProseWord word;
         word.begin = i;
         while (i < text.size()) {
-            auto c = static_cast<unsigned char>(text[i]);
-            if (std::isalnum(c) || c == '_') {
-                word.text += static_cast<char>(std::tolower(c));
+            char c = text[i];
+            if (is_ident(c)) {
+                word.text += to_lower(c);
                 ++i;
-            } else if (c == '\'' && i + 1 < text.size() && std::isalpha(static_cast<unsigned char>(text[i + 1]))) {
+            } else if (c == '\'' && i + 1 < text.size() && is_alpha(text[i + 1])) {
                 ++i;  // apostrophes are dropped: "don't" -> "dont"
             } else if (text.substr(i, 3) == kCurlyApostrophe && i + 3 < text.size() &&
-                       std::isalpha(static_cast<unsigned char>(text[i + 3]))) {
+                       is_alpha(text[i + 3])) {
                 i += 3;
             } else {
                 break;

@@ -25,6 +25,8 @@ public:
     explicit Phrase(std::string_view pattern);
     // Number of words matched at `at`, or 0.
     std::size_t match(const std::vector<ProseWord>& words, std::size_t at) const;
+    // The words the phrase can start with (the first slot is never optional).
+    const std::vector<std::string>& first_options() const { return slots_.front().options; }
 
 private:
     struct Slot {
