@@ -32,17 +32,17 @@ def checked_as_folder(item: Input) -> bool:
     return item.path is not None and Path(item.path).name == SKILL_FILE
 
 
-def skill_records(check: str, item: Input, text: str) -> list[Record]:
-    """The records of `check` ("lint" or "scan") for a SKILL.md input, each
-    located, with columns in characters."""
+def skill_records(check: str, item: Input, text: str, rules: str = "core") -> list[Record]:
+    """The records of `check` ("lint" or "scan", with the scan rule set `rules`)
+    for a SKILL.md input, each located, with columns in characters."""
     module = skills_module()
     if checked_as_folder(item):
         assert item.path is not None
         folder: str | None = str(Path(item.path).parent)
-        raw = getattr(module, f"{check}_skill_folder")(folder)
+        raw = module.scan_skill_folder(folder, rules) if check == "scan" else module.lint_skill_folder(folder)
     else:
         folder = None
-        raw = getattr(module, f"{check}_skill")(text, item.name)
+        raw = module.scan_skill(text, item.name, rules) if check == "scan" else module.lint_skill(text, item.name)
     columns = Columns(text, folder)
     return [locate(record, item, folder, columns) for record in json.loads(raw)]
 
