@@ -64,6 +64,11 @@ def checked_paths(settings: config.Settings) -> list[str]:
     return [os.path.relpath(settings.root / path) for path in settings.paths]
 
 
+def without_marks(record: Record) -> Record:
+    """A record as the JSON report shows it: the module's record and its place."""
+    return {key: value for key, value in record.items() if key not in ("fingerprint", "baseline")}
+
+
 class Report:
     """Where the report goes: standard output, or the --output-file."""
 
@@ -132,7 +137,7 @@ def run_checks(args: argparse.Namespace, check_wek: Callable[[Input, str], Recor
             report.write(line + "\n")
     elif args.format == "json":
         single = len(current.inputs) == 1
-        new_only = [(name, [r for r in records if is_new(r)]) for name, _, records in gathered]
+        new_only = [(name, [without_marks(r) for r in records if is_new(r)]) for name, _, records in gathered]
         report.write(json_printer.report(single, new_only) + "\n")
     elif args.format == "sarif":
         log = sarif.sarif_log(command, gathered, rules)
