@@ -9,6 +9,8 @@ import shutil
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import brightloom
 from test_cli import run_wek
@@ -87,11 +89,12 @@ TREE = {
     ("skills/a", ["skills/a/SKILL.md"]),
     ("skills/a/SKILL.md", ["skills/a/SKILL.md"]),
     ("skills/w.wek", ["skills/w.wek"]),
+    ("skills/a skills/a/SKILL.md skills", ["skills/a/SKILL.md", "skills/b/SKILL.md", "skills/w.wek"]),  # each once
 ])
 def test_files_folders_and_trees_find_skills_and_wek_and_skip_hidden_and_node_modules(
         tmp_path: Path, argument: str, found: list[str]) -> None:
     write(tmp_path, dict(TREE, **{"other.wek": WEK}))
-    result = run_wek("hash", "--jobs", "1", argument, "other.wek", cwd=tmp_path)  # several: lines name the files
+    result = run_wek("hash", "--jobs", "1", *argument.split(), "other.wek", cwd=tmp_path)  # several: lines name the files
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert [line.split("  ", 1)[1] for line in lines] == found + ["other.wek"]
@@ -172,6 +175,7 @@ def test_scan_reports_at_the_line_and_column_of_the_problem(risky: Path) -> None
     assert f"{skill}:3:{column}: " in text.stdout and "[prompt-injection" in text.stdout
     assert f"{skill}:15:1: critical: Destructive file deletion [dangerous-tool" in text.stdout
     assert f"{script}:2:" in text.stdout  # the bundled script, at its own line
+    assert f"wek: {risky / 'assets' / 'logo.png'}: note: binary; not scanned" in text.stderr
 
     records = json.loads(run_wek("scan", "--format", "json", "--fail-on", "never", str(risky)).stdout)
     assert (skill, 3, column) in located(records, "prompt-injection")
@@ -275,6 +279,40 @@ def test_agent_skills_export_conforms_and_keeps_keys_title_and_hash(tmp_path: Pa
     assert library.stdout.rstrip("\n") == brightloom.export_skill_md(WEK_SKILL).rstrip("\n")
 
 
+def test_agent_skills_export_of_a_skill_md_keeps_its_yaml_values(tmp_path: Path) -> None:
+    original = "---\nname: pdf-tools\ndescription: >\n  Fill and merge\n  PDF forms.\nallowed-tools: [Read, Bash]\n" \
+        "metadata:\n  author: 'Ann: the first'\n---\n\n# PDF tools\n\n## Steps\n\n1. Open\n"
+    folder = write(tmp_path / "pdf-tools", {"SKILL.md": original})
+    result = run_wek("export-skill", "--agent-skills", "-o", str(tmp_path / "out.md"), str(folder))
+    assert result.returncode == 0, result.stderr
+    keys = front_matter(tmp_path / "out.md")
+    assert keys["description"] == "Fill and merge PDF forms."
+    assert keys["allowed-tools"] == "Read Bash"
+    assert keys["metadata"] == {"author": "Ann: the first", "version": "1", "hash": expected_hash(original)}
+
+
+@given(st.text(st.characters(blacklist_categories=("Cs",)), max_size=40))
+@settings(max_examples=300, deadline=None)
+def test_yaml_scalars_read_back_as_the_same_text(value: str) -> None:
+    from wek_cli.agent_skills import yaml_scalar
+
+    read = json.loads(skills.read_skill(f"---\nname: x\nkey: {yaml_scalar(value)}\n---\n"))
+    assert read["front_matter_valid"], yaml_scalar(value)
+    (entry,) = [e for e in read["front_matter"] if e["key"] == "key"]
+    assert entry["value"] == value, yaml_scalar(value)
+
+
+@pytest.mark.parametrize("value", ["yes", "No", "~", "null", "1.0", ".5", "0x1F", "1:20", "-", "- a", "a: b", "a #b",
+                                   "ends:", "[x]", "{x}", "*ref", "&a", "!tag", "%x", "@x", "`x`", "'q'", '"q"',
+                                   " lead", "trail ", "two\nlines", "tab\tin", "\u2028", "\x85", "\ufeffbom"])
+def test_yaml_scalars_that_need_quotes_get_them(value: str) -> None:
+    from wek_cli.agent_skills import yaml_scalar
+
+    assert yaml_scalar(value).startswith('"')
+    read = json.loads(skills.read_skill(f"---\nname: x\nkey: {yaml_scalar(value)}\n---\n"))
+    assert [e["value"] for e in read["front_matter"] if e["key"] == "key"] == [value]
+
+
 @pytest.mark.parametrize(("sections", "why"), [
     ("## Instructions\n\nRead the form.\nThen fill it.\n", "a section without numbered items is one step"),
     ("## Steps\n\n1. a\n2. b\n\n## Verification\n\n- ok\n\n## Checklist\n\n1. c\n2. d\n",
@@ -300,15 +338,17 @@ def test_agent_skills_export_round_trips_the_real_skills(corpus_dir: Path, tmp_p
     tree = tmp_path / "skills"
     for index, path in enumerate(originals):
         text = path.read_text(encoding="utf-8")
-        exported = export_agent_skill(skill_md_as_wek(text)).text
-        assert expected_hash(exported) == expected_hash(text), path.name
-        written = json.loads(skills.read_skill(exported))
-        assert written["front_matter_valid"], path.name
-        keys = {entry["key"] for entry in written["front_matter"]}
-        keys |= set(next((e["value"] for e in written["front_matter"] if e["key"] == "metadata"), {}))
         read = json.loads(skills.read_skill(text))
-        if read["front_matter_valid"]:
-            assert {entry["key"] for entry in read["front_matter"]} <= keys, path.name
+        given = read["front_matter"] if read["front_matter_valid"] else None
+        for entries in (given, None):  # front matter read as YAML, as the command line does; and from WEK alone
+            exported = export_agent_skill(skill_md_as_wek(text), entries).text
+            assert expected_hash(exported) == expected_hash(text), path.name
+            written = json.loads(skills.read_skill(exported))
+            assert written["front_matter_valid"], path.name
+            keys = {entry["key"] for entry in written["front_matter"]}
+            keys |= set(next((e["value"] for e in written["front_matter"] if e["key"] == "metadata"), {}))
+            if given is not None:
+                assert {entry["key"] for entry in given} <= keys, path.name
         folder = tree / f"skill-{index:03d}"
         folder.mkdir(parents=True)
         (folder / "SKILL.md").write_text(text, encoding="utf-8")
@@ -324,3 +364,35 @@ def test_agent_skills_export_round_trips_the_real_skills(corpus_dir: Path, tmp_p
     errors = [(name, r["rule"], r["message"]) for name, records in lint.items() for r in records
               if r["rule"].startswith("SK") and r["severity"] == "Error" and r["rule"] != "SK401"]
     assert errors == []
+
+
+def test_lint_and_scan_of_the_real_skills_point_inside_the_files(corpus_dir: Path, tmp_path: Path) -> None:
+    tree = tmp_path / "skills"
+    originals = sorted((corpus_dir / "skills-field").glob("*SKILL.md"))
+    for index, path in enumerate(originals):
+        (tree / f"skill-{index:03d}").mkdir(parents=True)
+        shutil.copyfile(path, tree / f"skill-{index:03d}" / "SKILL.md")
+        if index % 10 == 0:  # the same skill with a byte-order mark: it must change no result
+            (tree / f"skill-{index:03d}-bom").mkdir()
+            (tree / f"skill-{index:03d}-bom" / "SKILL.md").write_bytes(b"\xef\xbb\xbf" + path.read_bytes())
+    for command in ("lint", "scan"):
+        result = run_wek(command, "--format", "json", "--fail-on", "never", str(tree))
+        assert result.returncode == 0, result.stderr[-2000:]
+        reports = json.loads(result.stdout)
+        assert len(reports) == len(list(tree.glob("*/SKILL.md")))
+        for name, records in reports.items():
+            lines = Path(name).read_text(encoding="utf-8-sig").split("\n")
+            for record in records:
+                assert record["path"] == name
+                if record["line"] is not None:
+                    assert 1 <= record["line"] <= len(lines), (name, record)
+                    assert 1 <= record["column"] <= len(lines[record["line"] - 1]) + 1, (name, record)
+        for name in reports:
+            if name.endswith("-bom/SKILL.md"):
+                plain = name.replace("-bom/", "/")
+                assert places(reports[name]) == places(reports[plain]), name
+
+
+def places(records: list[dict[str, object]]) -> list[tuple[object, ...]]:
+    return sorted((str(r["rule"]), str(r["line"]), str(r["column"]), str(r["severity"])) for r in records
+                  if r["rule"] != "SK105")  # the folder names differ

@@ -178,6 +178,14 @@ def test_front_matter_bounds():
         assert [d["rule"] for d in r["diagnostics"]] == ["SK002"]
 
 
+@pytest.mark.parametrize("ending", ["\r", "\r\n", "\n"])
+def test_every_line_ending_places_units_alike(ending):
+    text = ending.join(["---", "name: a", "description: d", "---", "# T", "", "Run rm -rf now.", ""])
+    (f,) = [f for f in scan(text) if f["message"] == "Destructive file deletion"]
+    assert (f["line"], f["column"]) == (7, 5)
+    assert [e["line"] for e in read(text)["front_matter"]] == [2, 3]
+
+
 def test_byte_order_mark_and_crlf_keep_the_front_matter():
     text = "\ufeff---\r\nname: pdf\r\ndescription: Reads PDFs\r\n---\r\n# PDF\r\n\r\nBody text.\r\n"
     r = read(text)
@@ -358,6 +366,18 @@ def test_folder_errors_are_value_errors(tmp_path, make, message):
         skills.read_skill_folder(str(make(tmp_path)))
 
 
+def test_module_surface_matches_its_stub():
+    import ast
+    import inspect
+
+    stub = Path(__file__).resolve().parents[1] / "stubs" / "brightloom_skills-stubs" / "__init__.pyi"
+    functions = {n.name: n for n in ast.parse(stub.read_text()).body if isinstance(n, ast.FunctionDef)}
+    assert list(functions) == skills.__all__
+    for name, node in functions.items():
+        runtime = inspect.signature(getattr(skills, name))
+        assert [a.arg for a in node.args.args] == list(runtime.parameters), name
+
+
 def test_module_surface():
     assert skills.__all__ == ["read_skill", "lint_skill", "scan_skill", "read_skill_folder",
                               "lint_skill_folder", "scan_skill_folder", "check_skill_folder", "skill_rules",
@@ -424,3 +444,55 @@ def test_folders_in_threads_match_one_by_one(tmp_path, corpus_dir):
     with ThreadPoolExecutor(4) as pool:
         threaded = list(pool.map(lambda f: skills.scan_skill_folder(f) + skills.lint_skill_folder(f), folders))
     assert threaded == serial
+
+
+# ---- units are where they say ------------------------------------------------------
+
+# Kinds whose text is the file's own bytes line by line; link targets and code
+# spans are normalised by CommonMark (escapes, entities, line ends as spaces).
+SLICE_KINDS = {"front-matter", "heading", "prose", "list-item", "table-cell", "quote", "code-block",
+               "html-comment", "html"}
+
+
+def misplaced_units(text: str):
+    """Units of a slice kind whose lines are not at their starts in `text`."""
+    lines = text.removeprefix("\ufeff").encode().split(b"\n")
+    bad = []
+    for u in read(text)["units"]:
+        if u["kind"] not in SLICE_KINDS:
+            continue
+        for part, (line, column) in zip(u["text"].encode().split(b"\n"), u["starts"]):
+            source = lines[line - 1].removesuffix(b"\r") if line <= len(lines) else b""
+            if not source[column - 1:].startswith(part):
+                bad.append((u["kind"], line, column, part))
+    return bad
+
+
+def test_corpus_units_are_where_they_say(corpus_dir):
+    bad = {}
+    for path in skill_files(corpus_dir):
+        found = misplaced_units(path.read_bytes().decode("utf-8", errors="replace"))
+        if found:
+            bad[path.name] = found[:3]
+    assert bad == {}
+
+
+FRAGMENTS = st.sampled_from([
+    "# Title", "## Steps", "### Deep", "Plain words here", "- item", "  - nested item", "1. first",
+    "> quoted", "> - quoted item", "```", "```python", "~~~", "    indented code", "| a | b |", "|---|---|",
+    "| c | d |", "<!-- note -->", "<div>", "</div>", "Setext", "-----", "***", "", "  ", "\ttabbed",
+    "text with `code` and [link](x.md)", "a\\|b", "é ü 漢字", "name: x", "---",
+])
+
+
+@settings(max_examples=150, deadline=None)
+@given(front=st.booleans(), bom=st.booleans(), crlf=st.booleans(),
+       body=st.lists(FRAGMENTS, max_size=30))
+def test_units_of_any_skill_are_where_they_say(front, bom, crlf, body):
+    head = "---\nname: a\ndescription: |\n  two\n  lines\n---\n" if front else ""
+    text = ("\ufeff" if bom else "") + head + "\n".join(body) + "\n"
+    if crlf:
+        text = text.replace("\n", "\r\n")
+    assert misplaced_units(text) == []
+    for item in lint(text) + scan(text):
+        assert item["line"] >= 1 and item["column"] >= 1

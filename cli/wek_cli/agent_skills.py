@@ -38,9 +38,15 @@ KEY_LIMIT = 1024  # YAML allows no longer implicit key
 # YAML block scalar indicators: a line-based reader keeps only the indicator,
 # the text itself is gone.
 BLOCK_SCALAR = re.compile(r"^[|>][+-]?[0-9]?$")
-PLAIN_SAFE = re.compile(r"^[A-Za-z0-9_./(][^\x00-\x1f\x7f\"'`]*$")
+# Characters YAML does not allow as they are, or (libyaml, YAML 1.1) reads as
+# line breaks (NEL, LS, PS) or a byte-order mark: escaped in double quotes,
+# never plain. YAML_SPECIAL: plain scalars a YAML 1.1 or 1.2 loader would take
+# for null, a boolean or a number.
+NOT_PRINTABLE = "\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f\u2028\u2029\ufeff\ud800-\udfff\ufffe\uffff"
+ESCAPE = re.compile(f"[{NOT_PRINTABLE}]")
+PLAIN_SAFE = re.compile(f"^[A-Za-z0-9_/(][^{NOT_PRINTABLE}\t\n\r\"'`]*$")
 YAML_SPECIAL = re.compile(
-    r"^(?:~|null|true|false|yes|no|on|off|y|n|[-+]?(?:\.inf|\.nan)|[-+]?[0-9][0-9_.:eExXoObB+-]*)$", re.IGNORECASE)
+    r"^(?:~|null|true|false|yes|no|on|off|y|n|[-+]?\.?[0-9][0-9a-f_.:xob+-]*)$", re.IGNORECASE)
 NON_NAME = re.compile(r"[^a-z0-9]+")
 NUMBERED = re.compile(r"^[0-9]+\. ")
 BULLET = re.compile(r"^[-*] ")
@@ -65,7 +71,8 @@ def yaml_scalar(value: str) -> str:
     if (PLAIN_SAFE.match(value) and value == value.strip() and ": " not in value and " #" not in value
             and not value.endswith(":") and not YAML_SPECIAL.match(value)):
         return value
-    return json.dumps(value, ensure_ascii=False)
+    quoted = json.dumps(value, ensure_ascii=False)
+    return ESCAPE.sub(lambda match: f"\\u{ord(match.group()):04x}", quoted)
 
 
 def front_matter_value(raw: str) -> str:
@@ -196,17 +203,16 @@ def first_skill(document: Node) -> Node:
 
 
 def step_runs(children: list[Node]) -> list[list[Node] | Node]:
-    """Children in order, with consecutive steps numbered 1, 2, ... gathered
-    into one run each (the importer numbers every section from 1)."""
+    """Children in order, with consecutive steps gathered into runs; a step
+    numbered 1 starts a new run (the importer numbers each section from 1)."""
     out: list[list[Node] | Node] = []
     for child in children:
         kind = child["kind"]
         if kind.get("skill_type") != "Step":
             out.append(child)
             continue
-        order = kind["attrs"]["pairs"].get("order")
         last = out[-1] if out else None
-        if isinstance(last, list) and order != "1" and order == str(len(last) + 1):
+        if isinstance(last, list) and kind["attrs"]["pairs"].get("order") != "1":
             last.append(child)
         else:
             out.append([child])
@@ -214,28 +220,49 @@ def step_runs(children: list[Node]) -> list[list[Node] | Node]:
 
 
 def steps_section(run: list[Node]) -> str:
-    texts = [markdown(step["kind"]["content"]) for step in run]
-    if len(texts) == 1 and not one_item(texts[0]):
-        return texts[0]  # a section that held no numbered item: the importer makes it one step
-    return "\n".join(f"{number}. {text}" for number, text in enumerate(texts, start=1))
+    """A run of steps as the text of a `## Steps` section."""
+    first = run[0]["kind"]
+    text = markdown(first["content"])
+    if len(run) == 1 and not first["title"] and not one_item(text):
+        return text  # a section that held no numbered item: the importer makes it one step
+    return "\n".join(numbered_item(number, step["kind"]) for number, step in enumerate(run, start=1))
+
+
+def numbered_item(number: int, kind: Node) -> str:
+    """One step as a list item: its title in bold, then its text; further
+    lines are indented into the item."""
+    title = markdown(kind["title"] or []).strip()
+    lines = ([f"**{title}**"] if title else []) + [line for line in markdown(kind["content"]).split("\n") if line]
+    head, rest = (lines[0], lines[1:]) if lines else ("", [])
+    return f"{number}. {head}" + "".join(f"\n   {line}" for line in rest)
 
 
 def one_item(text: str) -> bool:
     return bool(text) and "\n" not in text and text == text.strip()
 
 
-def block_section(kind: Node, notes: set[str]) -> str:
+def block_section(kind: Node, notes: set[str], level: int = 2) -> str:
+    """A skill block as a section under the heading the importer maps to its
+    type; blocks nested in a container follow as sections one level down."""
     skill_type = kind["skill_type"]
     title = markdown(kind["title"] or []).strip()
     directive = re.sub(r"(?<!^)([A-Z])", r"_\1", skill_type).lower()
     heading = title if title and heading_kind(title) == skill_type else default_heading(skill_type, directive)
     if heading is None:
         heading = title or skill_type
-        notes.add(f"@{directive} blocks have no SKILL.md section; written as a plain section '## {heading}'")
-    if kind["children"]:
-        notes.add(f"blocks nested in @{directive} are not written")
-    body = section_text(markdown(kind["content"]))
-    return f"## {heading}\n\n{body}\n\n" if body else f"## {heading}\n\n"
+        if level == 2:
+            notes.add(f"@{directive} blocks have no SKILL.md section; written as a plain section '## {heading}'")
+    text = section_text(markdown(kind["content"]))
+    if title and title != heading:
+        # A title no heading says: the nested block's heading, or the first line of the text.
+        heading, text = (title, text) if level > 2 else (heading, f"**{title}**" + (f"\n{text}" if text else ""))
+    parts = [f"{'#' * level} {heading}\n\n" + (f"{text}\n\n" if text else "")]
+    for item in step_runs(kind["children"]):
+        if isinstance(item, list):
+            parts.append(f"{'#' * (level + 1)} Steps\n\n{steps_section(item)}\n\n")
+        elif item["kind"]["type"] == "SkillBlock":
+            parts.append(block_section(item["kind"], notes, level + 1))
+    return "".join(parts)
 
 
 def body(skill: Node, title: str, notes: set[str]) -> str:
@@ -270,17 +297,46 @@ def content_hash(skill_md: str) -> str:
     return brightloom.hash_skill(skill_md_as_wek(skill_md))
 
 
-def export_agent_skill(source: str) -> Export:
-    """The first @skill of WEK source as an Agent Skills SKILL.md."""
-    document = json.loads(brightloom.parse(source))
-    skill = first_skill(document)
-    notes: set[str] = set()
+def yaml_front_matter(entries: list[dict[str, Any]]) -> dict[str, str]:
+    """Front matter read as YAML (key and value as JSON), flattened the way
+    the skill's attributes hold it: `metadata` entries as keys of their own,
+    lists of tools joined by spaces, other values not text as JSON text."""
+    flat: dict[str, str] = {}
+    for entry in entries:
+        key, value = str(entry["key"]), entry["value"]
+        if key == "metadata" and isinstance(value, dict):
+            flat.update({str(k): as_text(v) for k, v in value.items()})
+        elif key == "allowed-tools" and isinstance(value, list):
+            flat[key] = " ".join(as_text(v) for v in value)
+        else:
+            flat[key] = as_text(value)
+    return flat
+
+
+def as_text(value: object) -> str:
+    return value.strip() if isinstance(value, str) else json.dumps(value, ensure_ascii=False)
+
+
+def attributes(skill: Node, notes: set[str]) -> dict[str, str]:
+    """The skill's attributes as front matter values: the line-based import
+    keeps the text after the colon as written."""
     attrs = {key: front_matter_value(value) for key, value in skill["attrs"]["pairs"].items()}
     for key, value in list(attrs.items()):
         if BLOCK_SCALAR.match(value):
             notes.add(f"'{key}' held only a YAML block indicator ('{value}'): its text was lost before; left empty")
             attrs[key] = ""
     attrs.update(inline_metadata(attrs.pop("metadata", ""), notes))
+    return attrs
+
+
+def export_agent_skill(source: str, front_matter_entries: list[dict[str, Any]] | None = None) -> Export:
+    """The first @skill of WEK source as an Agent Skills SKILL.md. With the
+    front matter of the SKILL.md it was imported from, read as YAML, its
+    values are taken from there rather than from the skill's attributes."""
+    document = json.loads(brightloom.parse(source))
+    skill = first_skill(document)
+    notes: set[str] = set()
+    attrs = yaml_front_matter(front_matter_entries) if front_matter_entries is not None else attributes(skill, notes)
     for key in [key for key in attrs if len(yaml_scalar(key)) >= KEY_LIMIT]:
         notes.add(f"a line of {len(key)} characters before a ':' is no key YAML allows; left out")
         del attrs[key]
@@ -309,7 +365,7 @@ def export_agent_skill(source: str) -> Export:
         markup = any(has_markup(child["kind"]["content"]) for child in skill["children"]) or has_markup(
             skill["content"])
         reason = ("inline markup, which SKILL.md keeps as text" if markup
-                  else "block attributes (ids, order) or blocks SKILL.md has no section for")
+                  else "block titles, attributes (ids, order) or blocks SKILL.md has no section for")
         notes.add(f"the content hash changes ({digest}): the skill holds {reason}")
     return Export(front_matter(attrs, name, description, version, digest) + "\n" + text, name, digest,
                   sorted(notes))

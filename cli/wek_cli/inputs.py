@@ -39,12 +39,22 @@ def collect(arguments: list[str], patterns: tuple[str, ...],
     A directory stands for the files below it whose names match one of
     `patterns`, sorted, skipping hidden files and folders and node_modules;
     "-" is standard input (read here, once), named `stdin_name` when given.
-    Returns the inputs and the error messages for paths that do not exist,
+    A file named twice (by two arguments, or a folder and a file in it) is
+    an input once. Returns the inputs and the error messages for paths that do not exist,
     directories without a matching file and folders that cannot be searched.
     """
     inputs: list[Input] = []
     errors: list[str] = []
     stdin_used = False
+    seen: set[str] = set()
+
+    def add(item: Input) -> None:
+        """Adds a file once, however often the arguments name it."""
+        key = os.path.realpath(item.path) if item.path is not None else ""
+        if key not in seen:
+            seen.add(key)
+            inputs.append(item)
+
     for argument in arguments:
         if argument == STDIN:
             if stdin_used:
@@ -63,10 +73,10 @@ def collect(arguments: list[str], patterns: tuple[str, ...],
             if not found and not unreadable:
                 errors.append(f"{argument}: no {' or '.join(patterns)} files in this directory "
                               f"(searched every folder below it but hidden ones and {', '.join(SKIPPED_FOLDERS)})")
-            inputs.extend(Input(str(file), str(file), None, str(file.relative_to(path)), kind_of(file.name))
-                          for file in found)
+            for file in found:
+                add(Input(str(file), str(file), None, str(file.relative_to(path)), kind_of(file.name)))
         elif path.exists():
-            inputs.append(Input(argument, argument, None, path.name, kind_of(path.name)))
+            add(Input(argument, argument, None, path.name, kind_of(path.name)))
         else:
             errors.append(f"{argument}: no such file or directory")
     return inputs, errors

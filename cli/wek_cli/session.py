@@ -13,7 +13,7 @@ from wek_cli.failures import UsageError
 from wek_cli.files import write_output
 from wek_cli.inputs import Input, InputError, collect, read_text
 from wek_cli.runner import Outcome, emit, run
-from wek_cli.vocabulary import INPUT_ERROR, OK, SKILL_FILE, SKILL_SUFFIXES
+from wek_cli.vocabulary import INPUT_ERROR, OK, SKILL_SUFFIXES
 
 
 @dataclass
@@ -68,10 +68,6 @@ def mirrored(item: Input, extension: str) -> Path:
     """The path of an input's result below an output folder: its path below
     the folder it was found in, with the extension of the result."""
     relative = Path(item.relative or "stdin")
-    if relative.name == SKILL_FILE:
-        # A skill folder's SKILL.md: the result takes the folder's name.
-        folder = relative.parent.name or (Path(item.path).resolve().parent.name if item.path else "stdin")
-        return relative.parent.parent / (folder + extension)
     return relative.parent / (relative_stem(relative) + extension)
 
 

@@ -32,19 +32,34 @@ def checked_as_folder(item: Input) -> bool:
     return item.path is not None and Path(item.path).name == SKILL_FILE
 
 
-def skill_records(check: str, item: Input, text: str, rules: str = "core") -> list[Record]:
-    """The records of `check` ("lint" or "scan", with the scan rule set `rules`)
-    for a SKILL.md input, each located, with columns in characters."""
+def skill_records(check: str, item: Input, text: str, rules: str = "core") -> tuple[list[Record], list[str]]:
+    """The records of `check` ("lint" or "scan", with the scan rule set
+    `rules`) for a SKILL.md input, each located, with columns in characters;
+    and notes naming the bundled files a scan could not read (binary or too
+    large), so no folder passes in part without saying so."""
     module = skills_module()
-    if checked_as_folder(item):
+    notes: list[str] = []
+    folder: str | None = None
+    if not checked_as_folder(item):
+        raw = json.loads(module.scan_skill(text, item.name, rules) if check == "scan"
+                         else module.lint_skill(text, item.name))
+    elif check == "scan":
         assert item.path is not None
-        folder: str | None = str(Path(item.path).parent)
-        raw = module.scan_skill_folder(folder, rules) if check == "scan" else module.lint_skill_folder(folder)
+        folder = str(Path(item.path).parent)
+        if rules == "core":
+            checked = json.loads(module.check_skill_folder(folder))
+            raw = checked["scan"]
+        else:
+            checked = json.loads(module.read_skill_folder(folder))
+            raw = json.loads(module.scan_skill_folder(folder, rules))
+        notes = [f"{Path(folder) / entry['path']}: note: {entry['note']}"
+                 for entry in checked["bundled"] if not entry["scanned"]]
     else:
-        folder = None
-        raw = module.scan_skill(text, item.name, rules) if check == "scan" else module.lint_skill(text, item.name)
+        assert item.path is not None
+        folder = str(Path(item.path).parent)
+        raw = json.loads(module.lint_skill_folder(folder))
     columns = Columns(text, folder)
-    return [locate(record, item, folder, columns) for record in json.loads(raw)]
+    return [locate(record, item, folder, columns) for record in raw], notes
 
 
 class Columns:

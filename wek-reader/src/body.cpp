@@ -44,9 +44,16 @@ struct ParserFree {
 };
 using NodePtr = std::unique_ptr<cmark_node, NodeFree>;
 
+// cmark-gfm switches the inline parser's special characters for its
+// extensions (`~`, `|`, ...) in a table shared by the whole process, on and off
+// around every inline parse: two parses at once would switch them under each
+// other. Parses therefore take turns; the rest of reading runs in parallel.
+std::mutex g_cmark_turn;
+
 NodePtr parse_markdown(std::string_view text) {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+    std::lock_guard turn(g_cmark_turn);
     std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_SOURCEPOS));
     for (const char* name : {"table", "strikethrough", "autolink"})
         if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
@@ -475,10 +482,12 @@ private:
 
     // Cells of one table row as written: text and column, split at pipes
     // that no backslash escapes.
-    std::vector<std::pair<std::string_view, std::uint32_t>> row_cells(std::uint32_t line, std::uint32_t column) const {
+    // (cmark-gfm's table column is not the row's when the table interrupts a
+    // paragraph, so the row is read from its line's start, past quote markers.)
+    std::vector<std::pair<std::string_view, std::uint32_t>> row_cells(std::uint32_t line) const {
         std::string_view text = lines_.line(line);
-        std::size_t i = std::min<std::size_t>(column - 1, text.size());
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        std::size_t i = 0;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '>')) ++i;
         if (i < text.size() && text[i] == '|') ++i;
         std::vector<std::pair<std::string_view, std::uint32_t>> cells;
         std::size_t start = i;
@@ -500,12 +509,21 @@ private:
         return cells;
     }
 
+    // A table's rows are consecutive lines: the header, the delimiter row, then
+    // one line per row up to the table's last line. (When a table interrupts a
+    // paragraph, cmark-gfm gives its header row the paragraph's line.)
     Block table(cmark_node* n) {
         blk::Table out;
+        std::uint32_t rows = 0;
+        for (cmark_node* row = cmark_node_first_child(n); row; row = cmark_node_next(row)) ++rows;
+        const std::uint32_t last = last_line(n);
+        const std::uint32_t header_line = last >= rows + first_line(n) ? last - rows : first_line(n);
+        std::uint32_t next_line = header_line;
         for (cmark_node* row = cmark_node_first_child(n); row; row = cmark_node_next(row)) {
             const bool header = type_string(row) == "table_header" || cmark_gfm_extensions_get_table_row_is_header(row);
-            const std::uint32_t line = first_line(row);
-            auto written = row_cells(line, first_column(n));
+            const std::uint32_t line = next_line;
+            next_line += header ? 2 : 1;
+            auto written = row_cells(line);
             Row cells;
             std::size_t index = 0;
             for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell), ++index) {

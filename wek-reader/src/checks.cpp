@@ -350,10 +350,12 @@ private:
         }
     }
 
-    const TextUnit* unit_for(const std::string& path) const {
-        for (const TextUnit& u : skill_.units)
-            if (u.kind == UnitKind::FrontMatterValue && u.key == path) return &u;
-        return nullptr;
+    const TextUnit* unit_for(const std::string& path) {
+        if (value_units_.empty())
+            for (const TextUnit& u : skill_.units)
+                if (u.kind == UnitKind::FrontMatterValue) value_units_.emplace(u.key, &u);
+        auto it = value_units_.find(path);
+        return it == value_units_.end() ? nullptr : it->second;
     }
 
     struct Shown {
@@ -367,6 +369,7 @@ private:
     std::vector<SkillFinding> out_;
     std::set<FindingKey> seen_;
     std::vector<Shown> in_skill_md_;
+    std::map<std::string_view, const TextUnit*, std::less<>> value_units_;
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The lines of a text: where each starts, each without its line break.
+// The lines of a text: where each starts, each without its line break. A
+// line ends at "\n", "\r\n" or a lone "\r", as in CommonMark and YAML.
 #pragma once
 
 #include <algorithm>
@@ -13,8 +14,10 @@ class LineTable {
 public:
     explicit LineTable(std::string_view text) : text_(text) {
         starts_.push_back(0);
-        for (std::size_t i = 0; i < text.size(); ++i)
-            if (text[i] == '\n') starts_.push_back(i + 1);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const bool lone_cr = text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
+            if (text[i] == '\n' || lone_cr) starts_.push_back(i + 1);
+        }
     }
 
     // Lines are 1-based; a final line feed does not open a line.
@@ -24,12 +27,13 @@ public:
         return static_cast<std::uint32_t>(n);
     }
 
-    // Line `n` without its "\n" or "\r\n"; empty past the end.
+    // Line `n` without its line break; empty past the end.
     std::string_view line(std::uint32_t n) const {
         if (n == 0 || n > starts_.size()) return {};
         std::size_t begin = starts_[n - 1];
-        std::size_t end = n < starts_.size() ? starts_[n] - 1 : text_.size();
+        std::size_t end = n < starts_.size() ? starts_[n] : text_.size();
         std::string_view l = text_.substr(begin, end - begin);
+        if (!l.empty() && l.back() == '\n') l.remove_suffix(1);
         if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
         return l;
     }

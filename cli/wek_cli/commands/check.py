@@ -53,7 +53,8 @@ class CheckTask:
 
     def __call__(self, item: Input, source: str) -> Outcome:
         if item.kind == SKILL:
-            return Outcome(item.name, data=skill_records(self.command, item, source, self.rules))
+            records, notes = skill_records(self.command, item, source, self.rules)
+            return Outcome(item.name, data=records, errors=notes)
         return Outcome(item.name, data=self.check_wek(item, source))
 
 
