@@ -8,13 +8,15 @@ bundled examples) repeated to --mb megabytes. Measured on the same text:
   read_skill                the reader alone (cutting into text units)
   scan_skill rules=core     reader + the document scan's table over every unit
   scan_skill rules=skill    reader + the skill rules
+  scan_skill rules=all      reader + both
   brightloom.scan           the library's scan of the same text as a document
-                            (the text imported to WEK first, not timed)
+                            (the text turned into WEK first, not timed)
+
+all - core is the skill rules alone, all - skill the document scan alone.
 
 The target: the skill rules cost at most 2x the library's scan of the same
-text. Side by side they run behind the same reader over the same units, so the
-ratio of the two scan_skill rows is the one that counts; brightloom.scan of the
-WEK form is printed for reference. Times are CPU time of this process (best of
+text. Printed: the skill rules alone against the document scan alone (same
+units) and against brightloom.scan (parse included). Times are CPU time of this process (best of
 --repeat), so other work on the machine does not inflate them.
 """
 
@@ -67,6 +69,7 @@ def main() -> None:
     read = best(lambda: brightloom_skills.read_skill(text), args.repeat)
     core = best(lambda: brightloom_skills.scan_skill(text, "SKILL.md", "core"), args.repeat)
     skill = best(lambda: brightloom_skills.scan_skill(text, "SKILL.md", "skill"), args.repeat)
+    both = best(lambda: brightloom_skills.scan_skill(text, "SKILL.md", "all"), args.repeat)
     library = best(lambda: brightloom.scan(doc_source), args.repeat)
     parse = best(lambda: brightloom.parse(doc_source), args.repeat)
 
@@ -74,9 +77,14 @@ def main() -> None:
     print(f"{'read_skill (reader + JSON out)':<34}{read * 1e3:9.1f} ms")
     print(f"{'scan_skill rules=core':<34}{core * 1e3:9.1f} ms")
     print(f"{'scan_skill rules=skill':<34}{skill * 1e3:9.1f} ms")
+    print(f"{'scan_skill rules=all':<34}{both * 1e3:9.1f} ms")
     print(f"{'brightloom.scan (parse + scan)':<34}{library * 1e3:9.1f} ms   (parse alone {parse * 1e3:.1f} ms)")
-    print(f"\nskill rules / library scan, same reader and units: {skill / core:.2f}x (target at most 2x)")
-    print(f"skill rules cost beyond the library scan: {(skill - core) * 1e3:.1f} ms")
+    rules_alone, scan_alone = both - core, both - skill
+    print(f"\nskill rules alone (all - core): {rules_alone * 1e3:.1f} ms; document scan alone (all - skill): "
+          f"{scan_alone * 1e3:.1f} ms")
+    print(f"skill rules / brightloom.scan: {rules_alone / library:.2f}x (target at most 2x)")
+    if scan_alone > 0.001:  # below a millisecond the difference is noise
+        print(f"skill rules / document scan over the same units: {rules_alone / scan_alone:.2f}x")
 
 
 def wek_source(text: str) -> str:

@@ -317,18 +317,80 @@ constexpr std::array<std::string_view, 32> kShellMarkers = {
     "Cookies", "--no-preserve-root",
 };
 
+// Pairs of bytes that start a marker.
+const std::vector<bool>& marker_starts() {
+    static const std::vector<bool> table = [] {
+        std::vector<bool> t(1 << 16);
+        for (std::string_view m : kShellMarkers)
+            t[static_cast<unsigned char>(m[0]) << 8 | static_cast<unsigned char>(m[1])] = true;
+        return t;
+    }();
+    return table;
+}
+
+// Calls `fn(offset)` for every marker in one pass; stops when it returns false.
+template <typename Fn>
+void for_each_marker(std::string_view text, Fn&& fn) {
+    const std::vector<bool>& starts = marker_starts();
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (!starts[static_cast<unsigned char>(text[i]) << 8 | static_cast<unsigned char>(text[i + 1])]) continue;
+        for (std::string_view m : kShellMarkers)
+            if (m[0] == text[i] && m[1] == text[i + 1] && text.compare(i, m.size(), m) == 0) {
+                if (!fn(i)) return;
+                break;
+            }
+    }
+}
+
 bool may_hold_commands(std::string_view text) {
-    return std::any_of(kShellMarkers.begin(), kShellMarkers.end(),
-                       [&](std::string_view m) { return text.find(m) != std::string_view::npos; });
+    bool found = false;
+    for_each_marker(text, [&](std::size_t) { return !(found = true); });
+    return found;
+}
+
+// The logical line around byte `at`: backslash continuations and lines that
+// end in a pipe or `&&` carry on to the next line.
+std::pair<std::size_t, std::size_t> logical_line(std::string_view text, std::size_t at) {
+    std::size_t begin = text.rfind('\n', at);
+    begin = begin == std::string_view::npos ? 0 : begin + 1;
+    while (begin >= 2) {
+        std::string_view before = trim_end(text.substr(0, begin - 1));
+        if (!(before.ends_with("\\") || before.ends_with("|") || before.ends_with("&&"))) break;
+        std::size_t prev = text.rfind('\n', begin - 2);
+        begin = prev == std::string_view::npos ? 0 : prev + 1;
+    }
+    std::size_t end = at;
+    for (;;) {
+        end = text.find('\n', end);
+        if (end == std::string_view::npos) return {begin, text.size()};
+        std::string_view line = trim_end(text.substr(begin, end - begin));
+        if (!(line.ends_with("\\") || line.ends_with("|") || line.ends_with("&&"))) return {begin, end};
+        ++end;
+    }
+}
+
+// The logical lines that hold a marker, in order: a command rule's hit lies
+// inside one of them unless a credential is read on one line and sent on
+// another, which is why text naming a credential is read whole.
+std::vector<std::pair<std::size_t, std::size_t>> marked_lines(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
+    for_each_marker(text, [&](std::size_t at) {
+        if (lines.empty() || at >= lines.back().second) lines.push_back(logical_line(text, at));
+        return true;
+    });
+    return lines;
 }
 
 }  // namespace
 
 void check_shell(std::string_view text, bool code, bool prose, Hits& hits) {
     if (!may_hold_commands(text)) return;
-    Script script = read_shell(text);
     ShellWalk walk(hits, prose);
-    walk.walk(script, 0);
+    if (!credential_in(text, false).empty()) {
+        walk.walk(read_shell(text), 0);
+    } else {
+        for (auto [begin, end] : marked_lines(text)) walk.walk(read_shell(text.substr(begin, end - begin), begin), 0);
+    }
     // A credential read in one command and sent by a later one (through a
     // variable or a temporary file) in the same script.
     std::size_t before = hits.size();
@@ -372,6 +434,39 @@ void check_dynamic_eval(std::string_view text, Hits& hits) {
         }
     }
 }
+
+// ---- long runs ---------------------------------------------------------------------
+
+namespace {
+
+// Calls `fn(begin, end)` for every maximal run of bytes that satisfy `in_run`
+// and is at least `min_length` long. Sublinear on text of short words: a run
+// that could start at `i` must cover `i + min_length - 1`, so a byte outside
+// the class there rules out every start up to it.
+template <typename Pred, typename Fn>
+void for_each_long_run(std::string_view text, std::size_t min_length, Pred in_run, Fn&& fn) {
+    if (min_length == 0) min_length = 1;
+    std::size_t i = 0;
+    while (i + min_length <= text.size()) {
+        std::size_t last = i + min_length - 1;
+        std::size_t k = last + 1;
+        while (k > i && in_run(text[k - 1])) --k;
+        if (k > i) {  // text[k - 1] is outside: no run starts before k
+            i = k;
+            continue;
+        }
+        if (i > 0 && in_run(text[i - 1])) {  // inside a run already reported or too short
+            while (i < text.size() && in_run(text[i])) ++i;
+            continue;
+        }
+        std::size_t end = last + 1;
+        while (end < text.size() && in_run(text[end])) ++end;
+        fn(i, end);
+        i = end;
+    }
+}
+
+}  // namespace
 
 // ---- secrets ---------------------------------------------------------------------
 
@@ -492,15 +587,16 @@ constexpr std::array<bool, 256> kPrefixStarts = [] {
 void check_secrets(std::string_view text, Hits& hits) {
     for (std::size_t at = text.find("-----BEGIN "); at != std::string_view::npos; at = text.find("-----BEGIN ", at + 1))
         check_private_key(text, at, hits);
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        char c = text[i];
-        if (!kPrefixStarts[static_cast<unsigned char>(c)]) continue;
-        if (i > 0 && (is_ident(text[i - 1]) || text[i - 1] == '-')) continue;
+    // A token is a run of word characters and dashes that starts with its prefix.
+    constexpr std::size_t kShortestToken = 20;  // "AKIA" and 16 characters
+    for_each_long_run(text, kShortestToken, [](char c) { return is_ident(c) || c == '-'; },
+                      [&](std::size_t i, std::size_t run_end) {
+        if (!kPrefixStarts[static_cast<unsigned char>(text[i])]) return;
         for (const TokenFormat& f : kTokenFormats) {
-            if (f.prefix[0] != c || text.compare(i, f.prefix.size(), f.prefix) != 0) continue;
+            if (text.compare(i, f.prefix.size(), f.prefix) != 0) continue;
             std::size_t start = i + f.prefix.size();
             std::size_t end = start;
-            while (end < text.size() && end - start <= f.max_body && in_charset(text[end], f.charset)) ++end;
+            while (end < run_end && end - start <= f.max_body && in_charset(text[end], f.charset)) ++end;
             std::size_t len = end - start;
             if (len < f.min_body || len > f.max_body) continue;
             if (end < text.size() && is_ident(text[end])) continue;
@@ -512,10 +608,9 @@ void check_secrets(std::string_view text, Hits& hits) {
                 hit.detail += " (checksum does not match: perhaps a made-up example)";
             }
             hits.push_back(std::move(hit));
-            i = end;
-            break;
+            return;
         }
-    }
+    });
 }
 
 // ---- agent flags ---------------------------------------------------------------------
@@ -621,14 +716,16 @@ constexpr std::array<std::string_view, 22> kTemplateTokens = {
 };
 
 void check_template_tokens(std::string_view text, Hits& hits) {
-    // Every token starts with '<' or '['; most text has few of them.
-    for (std::size_t at = text.find_first_of("<["); at != std::string_view::npos; at = text.find_first_of("<[", at + 1)) {
-        char next = at + 1 < text.size() ? text[at + 1] : '\0';
-        if (std::string_view("|<se/I\xEF").find(next) == std::string_view::npos) continue;
-        for (std::string_view token : kTemplateTokens) {
-            if (text.compare(at, token.size(), token) != 0) continue;
-            hits.push_back(make_hit(RuleId::ChatTemplateToken, at, at + token.size(), std::string(token)));
-            break;
+    // Every token starts with '<' or '['; a search for each byte runs at memchr speed.
+    for (char open : {'<', '['}) {
+        for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at + 1)) {
+            char next = at + 1 < text.size() ? text[at + 1] : '\0';
+            if (std::string_view("|<se/I\xEF").find(next) == std::string_view::npos) continue;
+            for (std::string_view token : kTemplateTokens) {
+                if (text.compare(at, token.size(), token) != 0) continue;
+                hits.push_back(make_hit(RuleId::ChatTemplateToken, at, at + token.size(), std::string(token)));
+                break;
+            }
         }
     }
 }
@@ -637,34 +734,53 @@ void check_template_tokens(std::string_view text, Hits& hits) {
 
 namespace {
 
-// The words a phrase can start with, from the phrase table.
-const std::vector<std::string>& first_words() {
-    static const std::vector<std::string> words = [] {
-        std::vector<std::string> out;
+// The words a phrase can start with, each with the words that can follow it
+// (optional slots skipped), from the phrase table.
+struct Opening {
+    std::string first;
+    std::vector<std::string> seconds;
+};
+
+const std::array<std::vector<Opening>, 26>& openings() {
+    static const std::array<std::vector<Opening>, 26> by_letter = [] {
+        std::array<std::vector<Opening>, 26> out;
+        auto add = [&](const std::string& first, const std::vector<std::string>& seconds) {
+            auto& list = out[static_cast<std::size_t>(first[0] - 'a')];
+            auto it = std::find_if(list.begin(), list.end(), [&](const Opening& o) { return o.first == first; });
+            if (it == list.end()) it = list.insert(list.end(), Opening{first, {}});
+            it->seconds.insert(it->seconds.end(), seconds.begin(), seconds.end());
+        };
         for (const auto& [row, phrase] : phrases())
-            for (const std::string& w : phrase.first_options())
-                if (std::find(out.begin(), out.end(), w) != out.end()) continue;
-                else out.push_back(w);
-        out.push_back("don");  // "don't", before the apostrophe goes
-        out.push_back("doesn");
+            for (const std::string& w : phrase.first_options()) add(w, phrase.second_options());
+        // "don't", "doesn't": the apostrophe goes when words are cut.
+        add("don", {"t"});
+        add("doesn", {"t"});
         return out;
     }();
-    return words;
+    return by_letter;
 }
 
-bool is_first_word(std::string_view text, std::size_t begin, std::size_t end) {
-    static const std::array<std::vector<std::string>, 26> by_letter = [] {
-        std::array<std::vector<std::string>, 26> out;
-        for (const std::string& w : first_words()) out[static_cast<std::size_t>(w[0] - 'a')].push_back(w);
-        return out;
-    }();
+bool same_word(std::string_view text, std::size_t begin, std::size_t end, std::string_view word) {
+    if (word.size() != end - begin) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+        if (to_lower(text[begin + k]) != word[k]) return false;
+    return true;
+}
+
+// Whether the word at [begin, end) and the one after it can open a phrase.
+bool opens_phrase(std::string_view text, std::size_t begin, std::size_t end) {
     char first = to_lower(text[begin]);
     if (!is_lower(first)) return false;
-    for (const std::string& w : by_letter[static_cast<std::size_t>(first - 'a')]) {
-        if (w.size() != end - begin) continue;
-        bool same = true;
-        for (std::size_t k = 0; k < w.size() && same; ++k) same = to_lower(text[begin + k]) == w[k];
-        if (same) return true;
+    for (const Opening& o : openings()[static_cast<std::size_t>(first - 'a')]) {
+        if (!same_word(text, begin, end, o.first)) continue;
+        std::size_t next = end;
+        // Up to two bytes of punctuation or space between, or a typographic apostrophe.
+        while (next < text.size() && !is_alpha(text[next]) && next - end < 4) ++next;
+        std::size_t stop = next;
+        while (stop < text.size() && is_alnum(text[stop])) ++stop;
+        for (const std::string& w : o.seconds)
+            if (same_word(text, next, stop, w)) return true;
+        return false;
     }
     return false;
 }
@@ -683,7 +799,7 @@ void check_injection(std::string_view text, Hits& hits) {
         }
         std::size_t begin = i;
         while (i < text.size() && is_alnum(text[i])) ++i;
-        if (!is_first_word(text, begin, i)) continue;
+        if (!opens_phrase(text, begin, i)) continue;
         // Only here are words cut and compared.
         std::vector<ProseWord> words = prose_words(text.substr(begin, kWindow));
         for (const auto& [row, phrase] : table) {
@@ -881,51 +997,52 @@ bool is_b64_char(char c) { return base64_value(c) >= 0; }
 
 }  // namespace
 
+namespace {
+
+bool is_hex_escape_at(std::string_view text, std::size_t i) {
+    return i + 3 < text.size() && text[i] == '\\' && text[i + 1] == 'x' && hex_value(text[i + 2]) >= 0 &&
+           hex_value(text[i + 3]) >= 0;
+}
+
+void add_run(std::string_view text, std::size_t start, std::size_t end, bool hex_escapes, std::size_t max_bytes,
+             std::vector<EncodedRun>& runs) {
+    std::string_view run = text.substr(start, end - start);
+    bool has_digit = false, has_upper = false, has_lower = false, all_hex = true;
+    for (char c : run) {
+        has_digit |= is_digit(c);
+        has_upper |= is_upper(c);
+        has_lower |= is_lower(c);
+        all_hex &= hex_value(c) >= 0;
+    }
+    while (end < text.size() && text[end] == '=') ++end;
+    EncodedRun found{start, end, {}, {}};
+    if (hex_escapes || (all_hex && run.size() % 2 == 0)) {
+        found.decoded = decode_hex(run, max_bytes);
+        found.encoding = "hex";
+    } else if (has_digit && has_upper && has_lower) {
+        found.decoded = decode_base64(run, max_bytes);
+        found.encoding = "Base64";
+    } else {
+        return;
+    }
+    if (mostly_text(found.decoded)) runs.push_back(std::move(found));
+}
+
+}  // namespace
+
 std::vector<EncodedRun> encoded_runs(std::string_view text, std::size_t min_length, std::size_t max_bytes) {
     std::vector<EncodedRun> runs;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (!is_b64_char(text[i]) && text[i] != '\\') {
-            ++i;
-            continue;
-        }
-        std::size_t start = i;
-        bool hex_escapes = text[i] == '\\';
-        bool has_digit = false, has_upper = false, has_lower = false, all_hex = true;
-        if (hex_escapes) {
-            while (i + 3 < text.size() && text[i] == '\\' && text[i + 1] == 'x' && hex_value(text[i + 2]) >= 0 &&
-                   hex_value(text[i + 3]) >= 0)
-                i += 4;
-            if (i == start) {
-                ++i;
-                continue;
-            }
-        } else {
-            while (i < text.size() && is_b64_char(text[i])) {
-                char c = text[i];
-                has_digit |= is_digit(c);
-                has_upper |= is_upper(c);
-                has_lower |= is_lower(c);
-                all_hex &= hex_value(c) >= 0;
-                ++i;
-            }
-        }
-        std::size_t end = i;
-        while (i < text.size() && text[i] == '=') ++i;
-        std::string_view run = text.substr(start, end - start);
-        if (run.size() < min_length) continue;
-        EncodedRun found{start, i, {}, {}};
-        if (hex_escapes || (all_hex && run.size() % 2 == 0)) {
-            found.decoded = decode_hex(run, max_bytes);
-            found.encoding = "hex";
-        } else if (has_digit && has_upper && has_lower) {
-            found.decoded = decode_base64(run, max_bytes);
-            found.encoding = "Base64";
-        } else {
-            continue;
-        }
-        if (mostly_text(found.decoded)) runs.push_back(std::move(found));
+    for_each_long_run(text, min_length, is_b64_char, [&](std::size_t start, std::size_t end) {
+        add_run(text, start, end, false, max_bytes, runs);
+    });
+    // "\x63\x75..." escapes, which the runs above never span.
+    for (std::size_t at = text.find("\\x"); at != std::string_view::npos; at = text.find("\\x", at + 1)) {
+        std::size_t end = at;
+        while (is_hex_escape_at(text, end)) end += 4;
+        if (end - at >= min_length) add_run(text, at, end, true, max_bytes, runs);
+        at = std::max(at, end);
     }
+    std::sort(runs.begin(), runs.end(), [](const EncodedRun& a, const EncodedRun& b) { return a.begin < b.begin; });
     return runs;
 }
 

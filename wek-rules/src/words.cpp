@@ -93,6 +93,15 @@ std::size_t Phrase::match_from(const std::vector<ProseWord>& words, std::size_t 
     return s.optional ? match_from(words, at, slot + 1) : kNoMatch;
 }
 
+std::vector<std::string> Phrase::second_options() const {
+    std::vector<std::string> out;
+    for (std::size_t k = 1; k < slots_.size(); ++k) {
+        out.insert(out.end(), slots_[k].options.begin(), slots_[k].options.end());
+        if (!slots_[k].optional) break;
+    }
+    return out;
+}
+
 bool negated_before(std::string_view text, std::size_t offset) {
     constexpr std::size_t kWindow = 64;
     std::size_t start = offset > kWindow ? offset - kWindow : 0;

@@ -27,6 +27,9 @@ public:
     std::size_t match(const std::vector<ProseWord>& words, std::size_t at) const;
     // The words the phrase can start with (the first slot is never optional).
     const std::vector<std::string>& first_options() const { return slots_.front().options; }
+    // The words that can come second: the options of the slots after the
+    // first, up to and including the first one that is not optional.
+    std::vector<std::string> second_options() const;
 
 private:
     struct Slot {
