@@ -13,6 +13,7 @@ from hypothesis import strategies as st
 
 from test_cli import run_wek
 from wek_cli.config import key_line
+from wek_cli.suppressions import suppressions_in
 
 pytest.importorskip("brightloom_skills")
 
@@ -127,7 +128,7 @@ def test_wek_config_prints_what_is_in_force_and_where_it_came_from(project: Path
     ('[tool.wek]\nscan.fail-on = "severe"\n',
      r'pyproject.toml:2: tool\.wek\.scan\.fail-on: must be one of "info", "low"'),
     ('[tool.wek]\n"per-file-ignores" = { "a/*" = "BL101" }\n', r"pyproject.toml:2: tool\.wek\.per-file-ignores"),
-    ('[tool.wek]\nselect = ["BL1O1"]\n', r"pyproject.toml: select: no rule of wek scan is 'BL1O1'"),
+    ('[tool.wek]\nselect = ["BL1O1"]\n', r"pyproject.toml: select: no rule of wek lint or wek scan is 'BL1O1'"),
     ('[tool.wek\nselect = []\n', r"pyproject.toml: not valid TOML: .*line 1"),
 ])
 def test_bad_configuration_names_file_key_and_line(project: Path, text: str, message: str) -> None:
@@ -254,3 +255,13 @@ def test_output_file_quiet_and_statistics(project: Path) -> None:
     assert quiet.stderr == "" and "prompt-injection" in quiet.stdout
     stats = run_wek("scan", "--isolated", "--statistics", "--quiet", ".", cwd=project)
     assert stats.stdout.splitlines() == ["2  dangerous-tool", "1  external-fetch", "1  prompt-injection"]
+
+
+@given(st.text(alphabet=st.sampled_from(list("<!->#:, \nwek_ignorfl-ALBS01") + ["wek-ignore", "#wek_ignore"]),
+               max_size=120))
+def test_suppression_comments_never_fail_and_stay_on_their_lines(text: str) -> None:
+    lines = text.split("\n")
+    for found in suppressions_in(text):
+        assert 1 <= found.line <= len(lines)
+        assert found.rules and all(rule == rule.strip() and rule for rule in found.rules)
+        assert found.reason == found.reason.strip()

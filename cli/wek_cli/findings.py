@@ -6,7 +6,7 @@ from __future__ import annotations
 from pathlib import Path
 
 from wek_cli import baseline, suppressions
-from wek_cli.catalogue import Rule, known_selector, selects
+from wek_cli.catalogue import Rule, catalogue, known_selector, selects
 from wek_cli.config import Settings, matches_any
 from wek_cli.failures import UsageError
 from wek_cli.inputs import Input, InputError, read_text
@@ -15,15 +15,17 @@ from wek_cli.records import Record, is_problem, rule_of
 NEW, UNCHANGED = "new", "unchanged"
 
 
-def check_selectors(settings: Settings, rules: dict[str, Rule]) -> None:
-    """Every rule named in select, ignore and per-file-ignores is one this run knows."""
+def check_selectors(settings: Settings) -> None:
+    """Every rule named in select, ignore and per-file-ignores is one wek knows
+    (of lint or of scan: the two commands share these keys)."""
+    rules = {**catalogue("lint"), **catalogue("scan", "all")}
     named = [("select", s) for s in settings.select] + [("ignore", s) for s in settings.ignore]
     named += [("per-file-ignores", s) for values in settings.per_file_ignores.values() for s in values]
     for key, selector in named:
         if not known_selector(selector, rules):
             source = settings.sources.get(key, "command line")
-            raise UsageError(f"{source}: {key}: no rule of wek {settings.command} is {selector!r}; "
-                             "name a rule id, id prefix, name or family (see the rule tables in docs/cli.md)")
+            raise UsageError(f"{source}: {key}: no rule of wek lint or wek scan is {selector!r}; "
+                             "name a rule id, id prefix, name or family as the reports show them")
 
 
 class Refiner:

@@ -100,7 +100,7 @@ def run_checks(args: argparse.Namespace, check_wek: Callable[[Input, str], Recor
         raise UsageError(f"wek {command}: name the files or folders to check, or set paths in [tool.wek] "
                          "of pyproject.toml or in .wek.toml")
     rules = catalogue(command, settings.rules)
-    check_selectors(settings, rules)
+    check_selectors(settings)
     refiner = Refiner(settings, rules, baseline.load(args.baseline) if args.baseline else None)
     current = start(args, DOCUMENT_FILES)
     current.inputs = [item for item in current.inputs if item.is_stdin or not settings.excluded(str(item.path))]
