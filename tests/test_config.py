@@ -257,8 +257,8 @@ def test_output_file_quiet_and_statistics(project: Path) -> None:
     assert stats.stdout.splitlines() == ["2  dangerous-tool", "1  external-fetch", "1  prompt-injection"]
 
 
-@given(st.text(alphabet=st.sampled_from(list("<!->#:, \nwek_ignorfl-ALBS01") + ["wek-ignore", "#wek_ignore"]),
-               max_size=120))
+@given(st.lists(st.sampled_from(list("<!->#:, \nwek_ignorfl-ALBS01") + ["<!-- wek-ignore", "-->", "#wek_ignore"]),
+                max_size=40).map("".join))
 def test_suppression_comments_never_fail_and_stay_on_their_lines(text: str) -> None:
     lines = text.split("\n")
     for found in suppressions_in(text):
