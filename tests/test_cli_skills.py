@@ -13,7 +13,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import brightloom
-from test_cli import run_wek
+from test_cli import run_wek, sarif_validator  # noqa: F401 (a fixture)
 
 skills = pytest.importorskip("brightloom_skills")
 
@@ -185,14 +185,18 @@ def test_scan_reports_at_the_line_and_column_of_the_problem(risky: Path) -> None
     assert len(places) == len(set(places))  # each finding once per place
 
 
-def test_sarif_regions_point_into_the_original_files(risky: Path, tmp_path: Path) -> None:
+def test_sarif_regions_point_into_the_original_files(risky: Path, tmp_path: Path, sarif_validator) -> None:  # type: ignore[no-untyped-def]
     result = run_wek("scan", "--format", "sarif", "--fail-on", "never", "risky", cwd=tmp_path)
-    run = json.loads(result.stdout)["runs"][0]
+    log = json.loads(result.stdout)
+    assert not list(sarif_validator.iter_errors(log))
+    run = log["runs"][0]
     uris = [a["location"]["uri"] for a in run["artifacts"]]
     assert uris[0] == "risky/SKILL.md" and "risky/scripts/install.sh" in uris
     regions = {(r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
                 r["locations"][0]["physicalLocation"]["region"]["startLine"], r["ruleId"]) for r in run["results"]}
     assert ("risky/SKILL.md", 3, "prompt-injection") in regions
+    columns = {r["locations"][0]["physicalLocation"]["region"].get("startColumn") for r in run["results"]}
+    assert None not in columns
     assert ("risky/SKILL.md", 15, "dangerous-tool") in regions
     assert ("risky/scripts/install.sh", 2, "external-fetch") in regions
     rules = run["tool"]["driver"]["rules"]
@@ -225,6 +229,9 @@ def test_lint_reports_conformance_with_rule_ids_and_lines(
         assert hits[0]["line"] == line
     text = run_wek("lint", str(folder)).stdout
     assert f"error: {hits[0]['message']} [{rule}]" in text
+    run = json.loads(run_wek("lint", "--format", "sarif", str(folder)).stdout)["runs"][0]
+    rules = {r["id"]: r["shortDescription"]["text"] for r in run["tool"]["driver"]["rules"]}
+    assert rules[rule] == next(r["summary"] for r in json.loads(skills.skill_rules()) if r["id"] == rule)
 
 
 def test_a_clean_skill_folder_lints_clean_and_a_tree_is_counted(tmp_path: Path) -> None:

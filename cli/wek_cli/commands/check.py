@@ -19,8 +19,7 @@ from wek_cli.failures import Guarded, UsageError
 from wek_cli.files import write_output
 from wek_cli.findings import Refiner, check_selectors, is_new
 from wek_cli.inputs import Input
-from wek_cli.printers import json as json_printer
-from wek_cli.printers import github, sarif, statistics, text
+from wek_cli.printers import github, json_report, sarif, statistics, text
 from wek_cli.records import Record, is_problem, located
 from wek_cli.runner import Outcome, emit
 from wek_cli.session import outcomes, start
@@ -139,7 +138,7 @@ def run_checks(args: argparse.Namespace, check_wek: Callable[[Input, str], Recor
     elif args.format == "json":
         single = len(current.inputs) == 1
         new_only = [(name, [without_marks(r) for r in records if is_new(r)]) for name, _, records in gathered]
-        report.write(json_printer.report(single, new_only) + "\n")
+        report.write(json_report.report(single, new_only) + "\n")
     elif args.format == "sarif":
         log = sarif.sarif_log(command, gathered, rules)
         report.write(json.dumps(log, indent=2, ensure_ascii=False) + "\n")
