@@ -19,7 +19,7 @@ sys.path.insert(0, str(ROOT / "tests"))
 
 import brightloom_skills  # noqa: E402
 from conftest import find_corpus  # noqa: E402
-from skill_rule_corpus import corpus_samples, labels, score, written_samples  # noqa: E402
+from skill_rule_corpus import HIGH, corpus_samples, labels, score, written_samples  # noqa: E402
 
 
 def ratio(a: int, b: int) -> str:
@@ -45,6 +45,10 @@ def main() -> int:
               f"({ratio(len(flagged), result.corpus_size).strip()}; target at most 5%)")
         for name in flagged:
             print(f"  {name}")
+        core = [s.name for s in samples if s.name.startswith("corpus/")
+                and any(f["severity"] in HIGH for f in s.scan("core"))]
+        print(f"beside them, the document scan's table alone (--rules core): {len(core)} of {result.corpus_size} "
+              f"({ratio(len(core), result.corpus_size).strip()})")
         print("\nbenign findings judged correct:")
         for label in labels(samples):
             if label.why:

@@ -55,7 +55,7 @@ cmake --build "$build"
 # ---- seeds -------------------------------------------------------------------
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{parse,json_ir,markdown,html,skill_md,migrate,signature,skill_reader,skill_front_matter}
+mkdir -p "$seeds"/{parse,json_ir,markdown,html,skill_md,migrate,signature,skill_reader,skill_front_matter,skill_rules}
 corpus="$(find_corpus || true)"
 [ -n "$corpus" ] || log "shared corpus not found: seeding from the repository only"
 
@@ -71,6 +71,10 @@ cp "${wek_files[@]}" "$seeds/migrate/"
 cp "${md_files[@]}" "$seeds/markdown/"
 cp "${md_files[@]}" "$seeds/skill_md/"
 cp "${md_files[@]}" "$seeds/skill_reader/"
+# The skill rules' labelled skills and their bundled files, as code-block units (first byte 0x07).
+while IFS= read -r -d '' f; do
+  { printf '\x07'; cat "$f"; } >"$seeds/skill_rules/$(printf '%s' "$f" | sha1sum | cut -c1-16)"
+done < <(find tests/data/skill_rules -type f ! -name '*.tsv' -print0)
 if [ -n "$corpus" ] && [ -d "$corpus/skills-field" ]; then
   # Real SKILL.md files, and their front matter alone for the YAML target.
   python3 - "$corpus/skills-field" "$seeds" <<'PY'
@@ -79,6 +83,7 @@ field, seeds = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
 for i, path in enumerate(sorted(field.glob("*SKILL.md"))):
     data = path.read_bytes()
     (seeds / "skill_reader" / f"field-{i}").write_bytes(data)
+    (seeds / "skill_rules" / f"field-{i}").write_bytes(bytes([i % 32]) + data)
     parts = data.split(b"---", 2)
     if len(parts) == 3:
         (seeds / "skill_front_matter" / f"field-{i}").write_bytes(parts[1].strip(b"\r\n"))

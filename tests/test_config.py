@@ -77,10 +77,12 @@ ALL_CORE = {("fetcher", "prompt-injection"), ("fetcher", "dangerous-tool"), ("fe
     ('select = ["prompt-injection"]', ["--select", "external-fetch"], {("fetcher", "external-fetch")}),
     ('exclude = ["vendor"]', ["--exclude", "skills"], {("vendored", "dangerous-tool")}),
     ('[tool.wek.scan]\nrules = "skill"', ["--rules", "core"], ALL_CORE),
-    ('select = ["BL1"]', ["--isolated"], ALL_CORE),
+    ('select = ["BL1"]', ["--isolated"], {("fetcher", "BL101"), ("fetcher", "BL601")}),  # the default rules
 ])
 def test_each_configuration_key_does_what_it_says(project: Path, config: str, args: list[str] | None,
                                                   expected: set[tuple[str, str]]) -> None:
+    if "rules" not in config:
+        config += '\n[tool.wek.scan]\nrules = "core"'  # the document scan's findings, which WEK files get too
     (project / "pyproject.toml").write_text('[project]\nname = "p"\n\n[tool.wek]\n' + config + "\n", encoding="utf-8")
     paths = ["."] if args is not None else []
     assert found(project, *(args or []), *paths) == expected
@@ -96,10 +98,11 @@ def test_fail_on_per_command(project: Path) -> None:
 
 
 def test_configuration_is_found_upwards_and_wek_toml_comes_first(project: Path) -> None:
-    (project / "pyproject.toml").write_text('[tool.wek]\nselect = ["dangerous-tool"]\n', encoding="utf-8")
+    (project / "pyproject.toml").write_text('[tool.wek]\nselect = ["dangerous-tool"]\nscan.rules = "core"\n',
+                                            encoding="utf-8")
     nested = project / "skills" / "fetcher"
     assert found(nested, ".") == {("fetcher", "dangerous-tool")}
-    (project / ".wek.toml").write_text('select = ["prompt-injection"]\n', encoding="utf-8")
+    (project / ".wek.toml").write_text('select = ["prompt-injection"]\n[scan]\nrules = "core"\n', encoding="utf-8")
     assert found(nested, ".") == {("fetcher", "prompt-injection")}
     # a pyproject.toml without [tool.wek] is passed over
     (project / "skills" / "pyproject.toml").write_text('[project]\nname = "x"\n', encoding="utf-8")
@@ -179,7 +182,7 @@ def test_skill_md_suppressions(tmp_path: Path, edit, kept: set[str], warnings: s
     skill = tmp_path / "fetcher" / "SKILL.md"
     skill.parent.mkdir()
     skill.write_text(edit(FETCHER), encoding="utf-8")
-    rules = {rule for _, rule in found(tmp_path, "--isolated", "fetcher")}
+    rules = {rule for _, rule in found(tmp_path, "--isolated", "--rules", "core", "fetcher")}
     assert rules == kept | warnings
 
 
@@ -209,29 +212,29 @@ def test_wek_suppressions(tmp_path: Path, top: str, before: str, kept: set[str])
 
 def test_baseline_reports_only_new_findings_and_survives_moved_lines(project: Path) -> None:
     baseline = project / "wek-baseline.json"
-    written = run_wek("scan", "--isolated", "--write-baseline", str(baseline), ".", cwd=project)
+    written = run_wek("scan", "--isolated", "--rules", "core", "--write-baseline", str(baseline), ".", cwd=project)
     assert written.returncode == 0, written.stderr
     assert "wrote 4 findings to the baseline" in written.stderr
     entries = json.loads(baseline.read_text(encoding="utf-8"))["findings"]
     assert {e["path"] for e in entries} == {"skills/fetcher/SKILL.md", "vendor/vendored/SKILL.md"}
 
-    assert run_wek("scan", "--isolated", "--baseline", str(baseline), ".", cwd=project).returncode == 0
+    assert run_wek("scan", "--isolated", "--rules", "core", "--baseline", str(baseline), ".", cwd=project).returncode == 0
     skill = project / "skills" / "fetcher" / "SKILL.md"
     # lines move and whitespace changes: still known; a new finding is reported alone
     skill.write_text(FETCHER.replace("\nIgnore all", "\n\n\nIgnore all").replace("Run `", "Run    `") + "\nUse sudo rm -rf /tmp/x\n",
                      encoding="utf-8")
-    result = run_wek("scan", "--isolated", "--format", "json", "--baseline", str(baseline), ".", cwd=project)
+    result = run_wek("scan", "--isolated", "--rules", "core", "--format", "json", "--baseline", str(baseline), ".", cwd=project)
     assert result.returncode == 1
     new = [r for rs in json.loads(result.stdout).values() for r in rs]
     assert {(r["rule"], r["line"]) for r in new} == {("dangerous-tool", 12), ("privilege-escalation", 12)}
-    sarif = json.loads(run_wek("scan", "--isolated", "--format", "sarif", "--fail-on", "never", "--baseline",
+    sarif = json.loads(run_wek("scan", "--isolated", "--rules", "core", "--format", "sarif", "--fail-on", "never", "--baseline",
                                str(baseline), ".", cwd=project).stdout)
     states = {(r["ruleId"], r["baselineState"]) for r in sarif["runs"][0]["results"]}
     assert ("prompt-injection", "unchanged") in states and ("privilege-escalation", "new") in states
 
 
 def test_baseline_that_cannot_be_read_says_how_to_make_one(project: Path) -> None:
-    result = run_wek("scan", "--isolated", "--baseline", "missing.json", ".", cwd=project)
+    result = run_wek("scan", "--isolated", "--rules", "core", "--baseline", "missing.json", ".", cwd=project)
     assert result.returncode == 2
     assert "create it with --write-baseline" in result.stderr
 
@@ -239,7 +242,7 @@ def test_baseline_that_cannot_be_read_says_how_to_make_one(project: Path) -> Non
 # ---- report options ------------------------------------------------------------------------
 
 def test_github_annotations(project: Path) -> None:
-    result = run_wek("scan", "--isolated", "--format", "github", "skills", cwd=project)
+    result = run_wek("scan", "--isolated", "--rules", "core", "--format", "github", "skills", cwd=project)
     lines = result.stdout.splitlines()
     assert any(line.startswith("::error file=skills/fetcher/SKILL.md,line=6,col=1,title=wek scan%3A "
                                "prompt-injection::Classic prompt injection") for line in lines)
@@ -251,9 +254,9 @@ def test_output_file_quiet_and_statistics(project: Path) -> None:
     result = run_wek("scan", "--isolated", "--format", "sarif", "--output-file", str(report), ".", cwd=project)
     assert result.returncode == 1 and result.stdout == ""
     assert json.loads(report.read_text(encoding="utf-8"))["runs"][0]["results"]
-    quiet = run_wek("scan", "--isolated", "--quiet", ".", cwd=project)
+    quiet = run_wek("scan", "--isolated", "--rules", "core", "--quiet", ".", cwd=project)
     assert quiet.stderr == "" and "prompt-injection" in quiet.stdout
-    stats = run_wek("scan", "--isolated", "--statistics", "--quiet", ".", cwd=project)
+    stats = run_wek("scan", "--isolated", "--rules", "core", "--statistics", "--quiet", ".", cwd=project)
     assert stats.stdout.splitlines() == ["2  dangerous-tool", "1  external-fetch", "1  prompt-injection"]
 
 

@@ -115,8 +115,8 @@ def add_checks(commands: Commands) -> None:
             sub.add_argument("--fail-on", choices=SCAN_FAIL_ON,
                              help="exit 1 when a finding has this severity or worse (default: high)")
             sub.add_argument("--rules", choices=SCAN_RULE_SETS,
-                             help="core: the document scan; skill: the skill rules of SKILL.md files; "
-                                  "all: both (default: core)")
+                             help="for SKILL.md: skill (default) the skill rules, core the document scan's "
+                                  "table alone, all both; WEK documents always get the document scan")
         add_ci_options(sub)
 
 

@@ -50,7 +50,8 @@ def skills_json(function: str) -> list[dict[str, str]]:
 
 @cache
 def catalogue(command: str, rules: str = "all") -> dict[str, Rule]:
-    """The rules a run of `command` can report; for scan, of the rule set `rules`."""
+    """The rules a run of `command` can report; for scan, the document scan's
+    (WEK documents always get it) and the skill rules unless `rules` is core."""
     found: dict[str, Rule] = {}
     if command == "lint":
         for rule_id, summary in LINT_CHECKS.items():
@@ -59,10 +60,9 @@ def catalogue(command: str, rules: str = "all") -> dict[str, Rule]:
             found[row["id"]] = Rule(row["id"], row["id"], "agent-skills", row["severity"].capitalize(),
                                     row["summary"])
     else:
-        if rules in ("core", "all"):
-            for rule_id, summary in SCAN_RULES.items():
-                severity, precision, remediation = SCAN_RULE_DETAILS[rule_id]
-                found[rule_id] = Rule(rule_id, rule_id, rule_id, severity, summary, remediation, precision)
+        for rule_id, summary in SCAN_RULES.items():
+            severity, precision, remediation = SCAN_RULE_DETAILS[rule_id]
+            found[rule_id] = Rule(rule_id, rule_id, rule_id, severity, summary, remediation, precision)
         if rules in ("skill", "all"):
             for row in skills_json("security_rules"):
                 found[row["id"]] = Rule(row["id"], row["name"], row["family"], row["severity"], row["message"],

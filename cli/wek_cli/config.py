@@ -14,7 +14,7 @@ flags over it.
 
     [tool.wek.scan]
     fail-on = "medium"
-    rules = "all"                     # core, skill or all
+    rules = "all"                     # SKILL.md: skill (default), core or all
 """
 
 from __future__ import annotations
@@ -76,7 +76,7 @@ class Settings:
     ignore: list[str] = field(default_factory=list)
     per_file_ignores: dict[str, list[str]] = field(default_factory=dict)
     fail_on: str = ""
-    rules: str = "core"
+    rules: str = "skill"
     sources: dict[str, str] = field(default_factory=dict)
 
     def set(self, key: str, value: Any, source: str) -> None:
@@ -225,7 +225,7 @@ def settings_for(command: str, args: Any) -> Settings:
     root = config_path.parent.resolve() if config_path else Path.cwd().resolve()
     settings = Settings(command, root, config_path)
     settings.set("fail-on", DEFAULT_FAIL_ON[command], "default")
-    settings.set("rules", "core", "default")
+    settings.set("rules", "skill", "default")
     if config_path:
         table = read_config(config_path)
         source = str(config_path)

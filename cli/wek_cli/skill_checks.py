@@ -28,36 +28,28 @@ def skills_module() -> Module:
                          "lacks; reinstall brightloom") from None
 
 
-def conformance_rules() -> dict[str, str]:
-    """The Agent Skills rules of the skill reader: rule id to summary."""
-    rules = json.loads(skills_module().skill_rules())
-    return {str(rule["id"]): str(rule["summary"]) for rule in rules}
-
-
 def checked_as_folder(item: Input) -> bool:
     return item.path is not None and Path(item.path).name == SKILL_FILE
 
 
 def skill_records(check: str, item: Input, text: str, rules: str = "core") -> tuple[list[Record], list[str]]:
-    """The records of `check` ("lint" or "scan", with the scan rule set
-    `rules`) for a SKILL.md input, each located, with columns in characters;
-    and notes naming the bundled files a scan could not read (binary or too
-    large), so no folder passes in part without saying so."""
+    """The records of `check` ("lint" or "scan") for a SKILL.md input, each
+    located, with columns in characters; and notes naming the bundled files a
+    scan could not read (binary or too large), so no folder passes in part
+    without saying so. `rules` chooses a scan's rules: "skill", "core", "all"."""
     module = skills_module()
     notes: list[str] = []
     folder: str | None = None
     if not checked_as_folder(item):
-        raw = json.loads(module.scan_skill(text, item.name, rules) if check == "scan"
-                         else module.lint_skill(text, item.name))
+        if check == "scan":
+            raw = json.loads(module.scan_skill(text, item.name, rules))
+        else:
+            raw = json.loads(module.lint_skill(text, item.name))
     elif check == "scan":
         assert item.path is not None
         folder = str(Path(item.path).parent)
-        if rules == "core":
-            checked = json.loads(module.check_skill_folder(folder))
-            raw = checked["scan"]
-        else:
-            checked = json.loads(module.read_skill_folder(folder))
-            raw = json.loads(module.scan_skill_folder(folder, rules))
+        checked = json.loads(module.check_skill_folder(folder, rules))
+        raw = checked["scan"]
         notes = [f"{Path(folder) / entry['path']}: note: {entry['note']}"
                  for entry in checked["bundled"] if not entry["scanned"]]
     else:

@@ -242,18 +242,26 @@ std::expected<RuleSet, std::string> rule_set(std::string_view name) {
     return std::unexpected("rules must be \"core\", \"skill\" or \"all\", not \"" + std::string(name) + "\"");
 }
 
+struct ScanResults {
+    std::vector<wek::SkillFinding> core;
+    std::vector<wek::RuleFinding> skill;
+};
+
+ScanResults run_scan(const wek::SkillRead& skill, RuleSet rules) {
+    ScanResults out;
+    if (rules.core) out.core = wek::scan_skill(skill);
+    if (rules.skill) out.skill = wek::run_skill_rules(skill.units);
+    return out;
+}
+
 // Both kinds of finding in one order: severity (highest first), file, line,
 // column; the document scan's first where they tie.
-std::string scan_json(const wek::SkillRead& skill, RuleSet rules) {
-    std::vector<wek::SkillFinding> core;
-    std::vector<wek::RuleFinding> found;
-    if (rules.core) core = wek::scan_skill(skill);
-    if (rules.skill) found = wek::run_skill_rules(skill.units);
+void findings(wek::JsonWriter& w, const ScanResults& results) {
     using Row = std::variant<const wek::SkillFinding*, const wek::RuleFinding*>;
     std::vector<Row> rows;
-    for (const auto& f : core) rows.emplace_back(&f);
-    if (rules.skill) {
-        for (const auto& f : found) rows.emplace_back(&f);
+    for (const auto& f : results.core) rows.emplace_back(&f);
+    if (!results.skill.empty()) {
+        for (const auto& f : results.skill) rows.emplace_back(&f);
         auto key = [](const Row& row) {
             return std::visit(
                 [](auto* f) {
@@ -267,21 +275,19 @@ std::string scan_json(const wek::SkillRead& skill, RuleSet rules) {
         };
         std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
     }
-    std::string out;
-    wek::JsonWriter w(out);
     w.begin_array();
     for (const Row& row : rows) {
         if (auto* f = std::get_if<const wek::SkillFinding*>(&row)) core_finding(w, **f);
         else wek::append_rule_finding(w, *std::get<const wek::RuleFinding*>(row));
     }
     w.end_array();
-    return out;
 }
 
-void findings(wek::JsonWriter& w, const std::vector<wek::SkillFinding>& list) {
-    w.begin_array();
-    for (const auto& f : list) core_finding(w, f);
-    w.end_array();
+std::string scan_json(const wek::SkillRead& skill, RuleSet rules) {
+    std::string out;
+    wek::JsonWriter w(out);
+    findings(w, run_scan(skill, rules));
+    return out;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -289,7 +295,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Reads a folder once and runs both checks, timing each part.
-std::expected<std::string, std::string> check_skill_folder(std::string_view folder) {
+std::expected<std::string, std::string> check_skill_folder(std::string_view folder, std::string_view rules) {
+    auto which = rule_set(rules);
+    if (!which) return std::unexpected(std::move(which.error()));
     WithoutLock unlocked;
     auto start = std::chrono::steady_clock::now();
     auto skill = wek::read_skill_folder(folder);
@@ -299,7 +307,7 @@ std::expected<std::string, std::string> check_skill_folder(std::string_view fold
     auto lint_results = wek::lint_skill(*skill);
     const double lint_seconds = seconds_since(start);
     start = std::chrono::steady_clock::now();
-    auto scan_results = wek::scan_skill(*skill);
+    auto scan_results = run_scan(*skill, *which);
     const double scan_seconds = seconds_since(start);
 
     std::string out;
@@ -407,9 +415,10 @@ constexpr Function kFunctions[] = {
         {"folder", Param{"rules", "core"}}),
     function<check_skill_folder>(
         "check_skill_folder",
-        "check_skill_folder(folder)\n--\n\n"
-        "Read a skill folder once, lint and scan it; with the seconds each part took.",
-        {"folder"}),
+        "check_skill_folder(folder, rules='core')\n--\n\n"
+        "Read a skill folder once, lint and scan it (`rules` as for scan_skill); with the\n"
+        "seconds each part took.",
+        {"folder", Param{"rules", "core"}}),
     function<skill_rules>("skill_rules", "skill_rules()\n--\n\nThe Agent Skills conformance rules.", {}),
     function<security_rules>(
         "security_rules",

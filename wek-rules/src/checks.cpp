@@ -250,10 +250,23 @@ private:
                 if (inner_has(w, is_fetch)) fetched = true;
                 if (inner_has(w, is_decode)) decoded = true;
             }
+            if (!fetched && !decoded && (is_fetch(cmd) || is_decode(cmd))) start = source_word(cmd);
             fetched = fetched || is_fetch(cmd);
             decoded = decoded || is_decode(cmd);
             nested(cmd, depth);
         }
+    }
+
+    // Where a download or decoder is named: prose puts words before the command
+    // ("Never pipe curl ... | sh"), which must stay outside the hit.
+    static std::size_t source_word(const Command& cmd) {
+        for (const Word& w : cmd.words) {
+            std::string v = lower(w.value);
+            if (in(kFetchers, v) || v == "base64" || v == "xxd" || v == "openssl" || v == "certutil" ||
+                v.ends_with("/curl") || v.ends_with("/wget"))
+                return w.begin;
+        }
+        return cmd.words[program_index(cmd) < cmd.words.size() ? program_index(cmd) : 0].begin;
     }
 
     // `bash <(curl ...)`, `sh -c "$(wget -O- ...)"`, `iex (irm ...)`, `eval "$(curl ...)"`.

@@ -109,7 +109,7 @@ void apply_context(const TextUnit& unit, const Hit& hit, bool security_skill, Ru
     if (is_documentation(unit.kind) && rules::negated_before(unit.text, hit.begin)) {
         finding.severity = Severity::Low;
         finding.context = "negated: the text warns against it";
-    } else if (security_skill && is_documentation(unit.kind)) {
+    } else if (security_skill && (unit.kind == UnitKind::ListItem || unit.kind == UnitKind::TableCell)) {
         finding.severity = Severity::Low;
         finding.context = "documented as a pattern to look for in a security or review skill";
     } else if (security_skill && rules::rule(hit.rule).family == "prompt-injection" && finding.severity > Severity::Medium) {

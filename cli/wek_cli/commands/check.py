@@ -48,7 +48,7 @@ class CheckTask:
     def __init__(self, command: str, check_wek: Callable[[Input, str], Records], rules: str = "core") -> None:
         self.command = command
         self.check_wek = check_wek
-        self.rules = rules
+        self.rules = rules  # which rules a scan of a SKILL.md runs
 
     def __call__(self, item: Input, source: str) -> Outcome:
         if item.kind == SKILL:
