@@ -85,7 +85,7 @@ def test_pre_commit_try_repo_runs_both_hooks_and_fails_on_a_planted_finding(
     planted = try_repo()
     assert planted.returncode == 1
     assert re.search(r"wek scan\.+Failed", planted.stdout), planted.stdout
-    assert "skills/greeter/SKILL.md:10:" in planted.stdout and "dangerous-tool" in planted.stdout
+    assert "skills/greeter/SKILL.md:10:" in planted.stdout and "BL101" in planted.stdout
 
 
 # ---- the GitHub Action ------------------------------------------------------------------------
