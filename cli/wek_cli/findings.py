@@ -9,7 +9,7 @@ from wek_cli import baseline, suppressions
 from wek_cli.catalogue import Rule, catalogue, known_selector, selects
 from wek_cli.config import Settings, matches_any
 from wek_cli.failures import UsageError
-from wek_cli.inputs import Input, InputError, read_text
+from wek_cli.inputs import Input
 from wek_cli.records import Record, is_problem, rule_of
 
 NEW, UNCHANGED = "new", "unchanged"
@@ -42,19 +42,17 @@ class Refiner:
             return False
         if any(selects(s, rule_id, rule) for s in settings.ignore):
             return False
+        if not settings.per_file_ignores:
+            return True
         relative = settings.relative(str(record["path"]))
         for glob, selectors in settings.per_file_ignores.items():
             if matches_any(relative, [glob]) and any(selects(s, rule_id, rule) for s in selectors):
                 return False
         return True
 
-    def refine(self, item: Input, records: list[Record]) -> list[Record]:
-        try:
-            text: str | None = read_text(item)
-        except InputError:
-            text = None
-        if text is not None:
-            records = suppressions.apply(records, item.name, text, self.rules)
+    def refine(self, item: Input, records: list[Record], text: str) -> list[Record]:
+        """The records of one input, `text`, as the run reports them."""
+        records = suppressions.apply(records, item.name, text, self.rules)
         records = [r for r in records if not is_problem(r) or self.enabled(r)]
         self.fingerprint(item, text, records)
         return records

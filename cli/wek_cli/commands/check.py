@@ -45,16 +45,22 @@ class CheckTask:
     A class rather than a closure, so that worker processes can receive it.
     """
 
-    def __init__(self, command: str, check_wek: Callable[[Input, str], Records], rules: str = "core") -> None:
+    def __init__(self, command: str, check_wek: Callable[[Input, str], Records], rules: str = "core",
+                 refiner: Refiner | None = None) -> None:
         self.command = command
         self.check_wek = check_wek
         self.rules = rules  # which rules a scan of a SKILL.md runs
+        self.refiner = refiner  # suppressions, selection and fingerprints, done where the text is at hand
 
     def __call__(self, item: Input, source: str) -> Outcome:
+        notes: list[str] = []
         if item.kind == SKILL:
             records, notes = skill_records(self.command, item, source, self.rules)
-            return Outcome(item.name, data=records, errors=notes)
-        return Outcome(item.name, data=self.check_wek(item, source))
+        else:
+            records = self.check_wek(item, source)
+        if self.refiner is not None:
+            records = self.refiner.refine(item, records, source)
+        return Outcome(item.name, data=records, errors=notes)
 
 
 def checked_paths(settings: config.Settings) -> list[str]:
@@ -108,11 +114,11 @@ def run_checks(args: argparse.Namespace, check_wek: Callable[[Input, str], Recor
     counts: dict[str, int] = {}
     failing = 0
     report = Report(args.output_file)
-    task = Guarded(CheckTask(command, check_wek, settings.rules))
+    task = Guarded(CheckTask(command, check_wek, settings.rules, refiner))
     for item, outcome in outcomes(args, current, task, f"wek {command}"):
         if outcome.status != OK:
             continue
-        records: Records = refiner.refine(item, outcome.data)
+        records: Records = outcome.data
         gathered.append((outcome.name, not item.is_stdin, records))
         shown = [record for record in records if is_new(record)]
         for record in filter(is_problem, shown):
