@@ -111,21 +111,21 @@ def test_standard_input_is_a_skill_by_its_stdin_filename(tmp_path: Path) -> None
     assert as_wek.returncode == 2 and "No @skill block found" in as_wek.stderr
 
 
-@pytest.mark.parametrize(("files", "message"), [
-    ({}, "no SKILL.md or *.wek files in this directory"),
-    ({"docs/README.md": "# Docs\n", "notes.txt": "x\n"}, "no SKILL.md or *.wek files in this directory"),
-    ({".hidden/SKILL.md": SKILL_MD, "node_modules/x/SKILL.md": SKILL_MD},
-     "no SKILL.md or *.wek files in this directory"),
+@pytest.mark.parametrize(("files", "skipped"), [
+    ({}, None),
+    ({"docs/README.md": "# Docs\n", "notes.txt": "x\n"}, None),
+    ({".hidden/SKILL.md": SKILL_MD, "node_modules/x/SKILL.md": SKILL_MD}, "2 here, such as "),
 ])
 @pytest.mark.parametrize("command", ["lint", "scan"])
 def test_a_folder_with_nothing_to_check_is_an_error_that_says_what_was_looked_for(
-        tmp_path: Path, files: dict[str, str], message: str, command: str) -> None:
+        tmp_path: Path, files: dict[str, str], skipped: str | None, command: str) -> None:
     folder = write(tmp_path / "repo", files) if files else tmp_path / "repo"
     folder.mkdir(exist_ok=True)
     result = run_wek(command, str(folder))
     assert result.returncode == 2
-    assert f"wek: {folder}: {message}" in result.stderr
-    assert "hidden ones and node_modules" in result.stderr
+    assert f"wek: {folder}: no SKILL.md or *.wek files in this directory\n" in result.stderr
+    note = f"wek: {folder}: hidden folders and node_modules are not searched ("
+    assert (note + skipped in result.stderr) if skipped else note not in result.stderr
 
 
 def test_a_folder_that_cannot_be_searched_is_reported(tmp_path: Path) -> None:

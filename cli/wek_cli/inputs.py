@@ -67,12 +67,14 @@ def collect(arguments: list[str], patterns: tuple[str, ...],
             continue
         path = Path(argument)
         if path.is_dir():
-            found, unreadable = find_files(path, patterns)
+            found, unreadable, skipped = find_files(path, patterns)
             errors += [f"{folder}: cannot search this folder: {reason}; the files in it are not checked"
                        for folder, reason in unreadable]
             if not found and not unreadable:
-                errors.append(f"{argument}: no {' or '.join(patterns)} files in this directory "
-                              f"(searched every folder below it but hidden ones and {', '.join(SKIPPED_FOLDERS)})")
+                errors.append(f"{argument}: no {' or '.join(patterns)} files in this directory")
+                if skipped:
+                    errors.append(f"{argument}: hidden folders and {', '.join(sorted(SKIPPED_FOLDERS))} are not "
+                                  f"searched ({len(skipped)} here, such as {skipped[0]})")
             for file in found:
                 add(Input(str(file), str(file), None, str(file.relative_to(path)), kind_of(file.name)))
         elif path.exists():
@@ -82,21 +84,25 @@ def collect(arguments: list[str], patterns: tuple[str, ...],
     return inputs, errors
 
 
-def find_files(root: Path, patterns: tuple[str, ...]) -> tuple[list[Path], list[tuple[str, str]]]:
-    """The files below `root` that match, sorted, and the folders that could
-    not be read with the reason. Symbolic links to folders are not followed."""
+def find_files(root: Path, patterns: tuple[str, ...]) -> tuple[list[Path], list[tuple[str, str]], list[str]]:
+    """The files below `root` that match, sorted; the folders that could not
+    be read, with the reason; and the folders skipped (hidden ones and
+    node_modules). Symbolic links to folders are not followed."""
     found: list[Path] = []
     unreadable: list[tuple[str, str]] = []
+    skipped: list[str] = []
 
     def failed(error: OSError) -> None:
         unreadable.append((str(error.filename), error.strerror or str(error)))
 
     for folder, folders, files in os.walk(root, onerror=failed):
-        folders[:] = [name for name in folders if not name.startswith(".") and name not in SKIPPED_FOLDERS]
+        kept = [name for name in folders if not name.startswith(".") and name not in SKIPPED_FOLDERS]
+        skipped += [str(Path(folder) / name) for name in folders if name not in kept]
+        folders[:] = kept
         for name in files:
             if not name.startswith(".") and any(fnmatchcase(name, pattern) for pattern in patterns):
                 found.append(Path(folder) / name)
-    return sorted(found), unreadable
+    return sorted(found), unreadable, skipped
 
 
 def read_stdin() -> str:
