@@ -414,12 +414,12 @@ def test_sarif_output_is_valid_sarif_2_1_0(tmp_path: Path, command: str, sarif_v
         assert location["artifactLocation"]["uri"].endswith("risky%20file.wek")
         assert location["region"] == {"startLine": 4}
         assert wipe["level"] == "error"
-        assert wipe["properties"]["security-severity"] == "9.5"
+        assert rules[wipe["ruleIndex"]]["properties"]["security-severity"] == "9.5"
     else:
         broken = next(r for r in results if r["ruleId"] == "BrokenReferences")
         assert broken["level"] == "error"
-    # standard input has no artifact location
-    assert len(run["artifacts"]) == 2
+    # standard input is located under its name
+    assert [a["location"]["uri"] for a in run["artifacts"]] == ["risky%20file.wek", "refs.wek", "stdin"]
 
 
 # --- hash, keys, signatures --------------------------------------------------

@@ -8,7 +8,8 @@ from typing import NoReturn
 
 from wek_cli import __version__
 from wek_cli.runner import default_jobs
-from wek_cli.vocabulary import FORMATS, IMPORT_FORMATS, INPUT_ERROR, KEY_ENVIRONMENT, SIGNATURE_FILE
+from wek_cli.vocabulary import (FORMATS, IMPORT_FORMATS, INPUT_ERROR, KEY_ENVIRONMENT, LINT_FAIL_ON, SCAN_FAIL_ON,
+                                SCAN_RULE_SETS, SIGNATURE_FILE)
 
 # The inputs of the commands that read documents; a SKILL.md is imported or read as a skill, never as WEK.
 DOCUMENTS = "*.wek or SKILL.md files, skill folders or trees of them"
@@ -49,10 +50,11 @@ class Commands:
     def __init__(self, parser: argparse.ArgumentParser) -> None:
         self.group = parser.add_subparsers(dest="command", metavar="COMMAND", required=True, parser_class=Parser)
 
-    def add(self, name: str, help_text: str, inputs: str | None = "FILE or DIR") -> argparse.ArgumentParser:
+    def add(self, name: str, help_text: str, inputs: str | None = "FILE or DIR",
+            paths: str = "+") -> argparse.ArgumentParser:
         sub: argparse.ArgumentParser = self.group.add_parser(name, help=help_text, description=help_text)
         if inputs:
-            sub.add_argument("paths", nargs="+", metavar="PATH",
+            sub.add_argument("paths", nargs=paths, metavar="PATH",
                              help=f"{inputs}; '-' reads standard input")
             sub.add_argument("--stdin-filename", metavar="NAME",
                              help="the file name standard input stands for: it names the input in reports "
@@ -102,19 +104,40 @@ def add_documents(commands: Commands) -> None:
 
 def add_checks(commands: Commands) -> None:
     for name, what in (("lint", "Run the ten structural checks."), ("scan", "Run the security scan.")):
-        sub = commands.add(name, what, DOCUMENTS)
-        sub.add_argument("--format", choices=("text", "json", "sarif"), default="text",
-                         help="text (default), json, or sarif (SARIF 2.1.0 for code-scanning tools)")
+        sub = commands.add(name, what, DOCUMENTS + " (default: paths of the configuration)", paths="*")
+        sub.add_argument("--format", choices=("text", "json", "sarif", "github"), default="text",
+                         help="text (default), json, sarif (SARIF 2.1.0 for code scanning) or github "
+                              "(GitHub Actions annotations)")
         if name == "lint":
-            sub.add_argument("--fail-on", choices=("error", "warning", "never"), default="error",
+            sub.add_argument("--fail-on", choices=LINT_FAIL_ON,
                              help="exit 1 when a result has this severity or worse (default: error)")
         else:
-            sub.add_argument("--fail-on", choices=("info", "low", "medium", "high", "critical", "never"),
-                             default="high",
+            sub.add_argument("--fail-on", choices=SCAN_FAIL_ON,
                              help="exit 1 when a finding has this severity or worse (default: high)")
-            sub.add_argument("--rules", choices=("skill", "core", "all"), default="skill",
+            sub.add_argument("--rules", choices=SCAN_RULE_SETS,
                              help="for SKILL.md: skill (default) the skill rules, core the document scan's "
                                   "table alone, all both; WEK documents always get the document scan")
+        add_ci_options(sub)
+
+
+def add_ci_options(sub: argparse.ArgumentParser) -> None:
+    """Configuration, selection, baselines and report options of lint and scan."""
+    config = sub.add_mutually_exclusive_group()
+    config.add_argument("--config", metavar="FILE",
+                        help="read this .wek.toml or pyproject.toml (default: the nearest one above the first path)")
+    config.add_argument("--isolated", action="store_true", help="read no configuration file")
+    sub.add_argument("--select", metavar="RULES",
+                     help="report only these rules: ids, id prefixes, names or families, comma-separated")
+    sub.add_argument("--ignore", metavar="RULES", help="never report these rules (comma-separated)")
+    sub.add_argument("--exclude", metavar="GLOBS", help="skip files matching these globs (comma-separated)")
+    sub.add_argument("--baseline", metavar="FILE", help="report only findings that are not in this baseline")
+    sub.add_argument("--write-baseline", metavar="FILE",
+                     help="record the current findings in FILE as the baseline, and exit 0")
+    sub.add_argument("--output-file", metavar="FILE", help="write the report to FILE instead of standard output")
+    sub.add_argument("-q", "--quiet", action="store_true", help="print the findings only, no summary")
+    sub.add_argument("--statistics", action="store_true", help="print how many findings each rule made")
+    sub.add_argument("--show-settings", action="store_true",
+                     help="print the settings in force and where each came from, and exit")
 
 
 def add_trust(commands: Commands) -> None:
@@ -150,6 +173,14 @@ def add_trust(commands: Commands) -> None:
                      help="check a content-hash signature (the default for a *.wek file)")
 
 
+def add_config(commands: Commands) -> None:
+    sub = commands.add("config", "Print the lint and scan settings in force for a path, and where each came from.",
+                       "a file or folder (default: the current folder)", paths="*")
+    config = sub.add_mutually_exclusive_group()
+    config.add_argument("--config", metavar="FILE", help="read this .wek.toml or pyproject.toml")
+    config.add_argument("--isolated", action="store_true", help="read no configuration file")
+
+
 def add_maintenance(commands: Commands) -> None:
     sub = commands.add("migrate-syntax", "Rewrite version-1 WEK files ('@end') in place.",
                        "*.wek files or folders")
@@ -166,4 +197,5 @@ def build_parser() -> argparse.ArgumentParser:
     add_checks(commands)
     add_trust(commands)
     add_maintenance(commands)
+    add_config(commands)
     return parser

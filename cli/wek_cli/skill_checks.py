@@ -28,12 +28,6 @@ def skills_module() -> Module:
                          "lacks; reinstall brightloom") from None
 
 
-def conformance_rules() -> dict[str, str]:
-    """The Agent Skills rules of the skill reader: rule id to summary."""
-    rules = json.loads(skills_module().skill_rules())
-    return {str(rule["id"]): str(rule["summary"]) for rule in rules}
-
-
 def checked_as_folder(item: Input) -> bool:
     return item.path is not None and Path(item.path).name == SKILL_FILE
 

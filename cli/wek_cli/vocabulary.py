@@ -90,3 +90,35 @@ def at_or_above(severity: str, threshold: str, order: tuple[str, ...]) -> bool:
     """Whether a severity reaches the threshold; one the order does not know ranks lowest."""
     rank = order.index(severity) if severity in order else -1
     return rank >= order.index(threshold)
+
+# --- configuration, suppressions and CI reports ------------------------------------
+
+LINT_FAIL_ON = ("error", "warning", "never")
+SCAN_FAIL_ON = ("info", "low", "medium", "high", "critical", "never")
+SCAN_RULE_SETS = ("core", "skill", "all")
+
+# The document scan's rules as one severity each (the worst a finding of the
+# rule can have), what to do about a finding, and how often a finding is real.
+SCAN_RULE_DETAILS = {
+    "hidden-unicode": ("Critical", "high",
+                       "Remove the invisible or bidirectional characters, or write them as visible escapes."),
+    "prompt-injection": ("Critical", "medium",
+                         "Remove the phrase, or quote it as an example the agent must not follow."),
+    "dangerous-tool": ("Critical", "medium",
+                       "Replace the call with a narrower one, or explain why it is safe and pin what it runs."),
+    "external-fetch": ("Medium", "medium",
+                       "Fetch from a pinned, trusted source and verify what arrives before the agent reads it."),
+    "privilege-escalation": ("High", "medium",
+                             "Drop the privilege, or limit it to the one command that needs it."),
+    "data-exfiltration": ("High", "medium",
+                          "Keep local data local, or name the destination and what is sent and why."),
+}
+
+# Findings about the suppression comments themselves, always warnings.
+SUPPRESSION_RULES = {
+    "WS001": ("suppression-without-reason", "A wek-ignore comment gives no reason.",
+              "Add the reason after a colon: <!-- wek-ignore RULE: why this finding is acceptable -->."),
+    "WS002": ("unused-suppression", "A wek-ignore comment matches no finding.",
+              "Remove the comment, or correct the rule it names and the line it stands on."),
+}
+WARNING = "Warning"

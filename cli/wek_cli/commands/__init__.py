@@ -6,6 +6,7 @@ import argparse
 from collections.abc import Callable
 
 from wek_cli.commands import compile as compile_
+from wek_cli.commands import config as config_
 from wek_cli.commands import (export_skill, import_, infer, keygen, lint, migrate_syntax, parse, render, scan, sign,
                               verify)
 from wek_cli.commands import hash as hash_
@@ -26,4 +27,5 @@ HANDLERS: dict[str, Handler] = {
     "sign": sign.run,
     "verify": verify.run,
     "migrate-syntax": migrate_syntax.run,
+    "config": config_.run,
 }
