@@ -142,7 +142,8 @@ def test_action_steps_scan_a_repository_of_skill_folders(
 
 def test_action_install_step_asks_for_the_libraries_the_build_needs() -> None:
     install = next(step for step in ACTION["runs"]["steps"] if step.get("id") == "install")
-    asked = set(re.findall(r"(?<![\w-])(?:g\+\+|pkg-config|lib[\w-]+-dev)(?![\w-])", install["run"]))
+    command = re.search(r"apt-get install((?:\\\n|[^\n])*)", install["run"]).group(1)  # type: ignore[union-attr]
+    asked = {word for word in command.replace("\\\n", " ").split() if not word.startswith("-")}
     readme = (REPO / "README.md").read_text(encoding="utf-8")
     documented = set(re.search(r"`apt-get install ([^`]+)`", readme).group(1).split())  # type: ignore[union-attr]
     assert asked == documented

@@ -173,9 +173,15 @@ def test_min_confidence_within_zero_to_one_is_passed_on(tmp_path: Path, value: s
 PRIVATE, PUBLIC = (base64.b64encode(bytes(range(32))).decode(), "A6EHv/POEL4dcN0Y50vAmWfk1jCbpQ1fHdyGZBJVMbg=")
 
 
-@pytest.mark.parametrize("command", ["sign", "verify"])
-@pytest.mark.parametrize("paths", [["a.wek", "b.wek"], ["skills"]], ids=["two files", "a folder of two"])
-def test_sign_and_verify_take_one_file(tmp_path: Path, command: str, paths: list[str]) -> None:
+@pytest.mark.parametrize("command, paths, message", [
+    ("sign", ["a.wek", "b.wek"], "wek sign takes one file"),
+    ("verify", ["a.wek", "b.wek"], "wek verify takes one file"),
+    # A folder is a skill folder, signed whole; one without a SKILL.md is not a skill.
+    ("sign", ["skills"], "skills: no SKILL.md in this folder; sign a skill folder, or a *.wek file with --content-hash"),
+    ("verify", ["skills"], "--signature is for content-hash signatures; a folder's signature is a file "
+                           "(--signature-file, by default SKILL.sig.json in the folder)"),
+], ids=["two files-sign", "two files-verify", "a folder of two-sign", "a folder of two-verify"])
+def test_sign_and_verify_take_one_file(tmp_path: Path, command: str, paths: list[str], message: str) -> None:
     write(tmp_path, {"a.wek": SKILL, "b.wek": SKILL, "skills/a.wek": SKILL, "skills/b.wek": SKILL})
     key = tmp_path / "key"
     key.write_text(PRIVATE + "\n", encoding="ascii")
@@ -185,7 +191,7 @@ def test_sign_and_verify_take_one_file(tmp_path: Path, command: str, paths: list
                else ["--signature", signature, "--public-key", PUBLIC])
     result = wek(command, *options, *paths, cwd=tmp_path)
     assert result.returncode == 2
-    assert result.stderr == f"wek: wek {command} takes one file\n"
+    assert result.stderr == f"wek: {message}\n"
     assert result.stdout == ""
 
 
