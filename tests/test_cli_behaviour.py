@@ -122,21 +122,24 @@ def test_a_folder_without_matching_files_is_an_input_error(tmp_path: Path, comma
 # ---- SARIF levels of scan findings -------------------------------------------------
 
 
-@pytest.mark.parametrize("text, severity, level, security_severity, status", [
-    ("rm -rf /", "Critical", "error", "9.5", 1),
-    ("eval(x)", "High", "error", "8.0", 1),
-    ("subprocess.run(x)", "Medium", "warning", "5.5", 0),
-    ("git push --force", "Low", "note", "3.0", 0),
+@pytest.mark.parametrize("text, severity, level, status", [
+    ("rm -rf /", "Critical", "error", 1),
+    ("eval(x)", "High", "error", 1),
+    ("subprocess.run(x)", "Medium", "warning", 0),
+    ("git push --force", "Low", "note", 0),
 ])
 def test_sarif_level_and_security_severity_of_each_scan_severity(
-        tmp_path: Path, text: str, severity: str, level: str, security_severity: str, status: int) -> None:
+        tmp_path: Path, text: str, severity: str, level: str, status: int) -> None:
     path = tmp_path / "one.wek"
     path.write_text(f"```\n{text}\n```\n", encoding="utf-8")
     result = wek("scan", "--format", "sarif", str(path))
     assert result.returncode == status
-    [finding] = json.loads(result.stdout)["runs"][0]["results"]
-    assert (finding["level"], finding["properties"]["severity"], finding["properties"]["security-severity"]) == (
-        level, severity, security_severity)
+    run = json.loads(result.stdout)["runs"][0]
+    [finding] = run["results"]
+    assert (finding["level"], finding["properties"]["severity"]) == (level, severity)
+    # Code scanning ranks by the rule's security-severity: one per rule, its worst (Critical for this family).
+    rule = run["tool"]["driver"]["rules"][finding["ruleIndex"]]
+    assert (rule["id"], rule["properties"]["security-severity"]) == ("dangerous-tool", "9.5")
 
 
 # ---- argument checks ----------------------------------------------------------------
