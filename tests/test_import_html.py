@@ -659,6 +659,39 @@ def test_huge_attribute_values():
     assert doc["blocks"][1]["kind"] == para(text("t"))
 
 
+
+def attrs(names):
+    return " ".join(f'{name}="v"' for name in names)
+
+
+MANY = [f"data-wek-k{k}" for k in range(300)]
+SKILL = '<div class="wek-skill" {}><p>x</p></div>'
+
+
+# A tag keeps the first occurrence of each attribute name and its first 256
+# names (class counts too); each pair imports as its plain equivalent.
+@pytest.mark.parametrize(
+    "hostile, plain",
+    [
+        pytest.param(SKILL.format(attrs(MANY)), SKILL.format(attrs(MANY[:255])), id="distinct names"),
+        pytest.param(SKILL.format('data-wek-a="1" ' + 'DATA-WEK-A="2" ' * 300 + 'data-wek-b="3"'),
+                     SKILL.format('data-wek-a="1" data-wek-b="3"'), id="duplicates do not count"),
+        pytest.param('<p>a</p><script {}>if (a < b) s = "</p>";</script><p>b</p>'.format(attrs(MANY)),
+                     '<p>a</p><script>if (a < b) s = "</p>";</script><p>b</p>', id="script"),
+        pytest.param("<p>a</p {}><p>b</p>".format(attrs(MANY)), "<p>a</p><p>b</p>", id="end tag"),
+        pytest.param("<svg><path {}/><p>x</p></svg>".format(attrs(MANY)), "<svg><path/><p>x</p></svg>",
+                     id="self-closing"),
+        # The color past the bound no longer makes the font leave svg
+        # content, so the style stays an svg element rather than raw text.
+        pytest.param("<svg><font {} color=red><style><p>x</p></style></font></svg>".format(attrs(MANY)),
+                     "<svg><font><style><p>x</p></style></font></svg>", id="font in svg"),
+    ],
+)
+def test_attributes_past_the_bound_are_dropped(hostile, plain):
+    for strip in (False, True):
+        assert imp(hostile, strip) == imp(plain, strip)
+
+
 def test_unclosed_markup_inside_quoted_attributes_and_comments_does_not_nest():
     src = ('<p title="<div><div><div>">x</p><!-- <div><div> --><script>"<div>"</script>' * 5000
            + "<blockquote><p>y</p></blockquote>")
