@@ -6,7 +6,8 @@ of the article-extraction corpus, concatenated to the same size).
 
 A family stays here as a regression case once it is fixed; the goal is
 exponents at most 1.2 and a cost per byte at most 20 times the benign one.
-Times are the best of a few runs in CPU time of this process.
+Times are the best of a few runs in CPU time of this process, a fast call
+repeated within a run.
 
     PYTHONPATH=build/release/python python3 bench/hostile.py [--runs 5] [--only NAME]
 """
@@ -64,13 +65,20 @@ def benign(size, pages):
     return repeat_to(size, itertools.cycle(pages))
 
 
-def best_time(call, text, runs):
+def best_time(call, text, runs, least=0.2):
+    """Seconds per call, best of `runs`; each run repeats the call until it
+    takes at least `least` seconds, so that fast calls time steadily."""
     best = float("inf")
     for _ in range(runs):
-        start = time.process_time()
-        call(text)
-        best = min(best, time.process_time() - start)
-    return max(best, 1e-6)
+        calls, start = 0, time.process_time()
+        while True:
+            call(text)
+            calls += 1
+            elapsed = time.process_time() - start
+            if elapsed >= least:
+                break
+        best = min(best, elapsed / calls)
+    return best
 
 
 def main():
