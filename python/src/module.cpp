@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "dispatch.hpp"
 #include "frame.hpp"
@@ -47,9 +48,12 @@ std::expected<std::string, std::string> migrate_syntax(std::string_view source) 
     return wek::migrate_syntax(source);
 }
 
-std::string import_markdown(std::string_view source) {
+std::expected<std::string, std::string> import_markdown(std::string_view source) {
     auto doc = wek::import_markdown(source);
-    if (!doc) throw std::logic_error(doc.error().message);  // a broken builder stack
+    if (!doc) {
+        if (auto* too_long = std::get_if<wek::SourceTooLong>(&doc.error())) return std::unexpected(too_long->message);
+        throw std::logic_error(std::get<wek::Fault>(doc.error()).message);  // a broken builder stack
+    }
     return wek::write_json_ir(*doc);
 }
 
