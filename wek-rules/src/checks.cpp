@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "chars.hpp"
 #include "shell.hpp"
@@ -399,7 +400,8 @@ std::vector<std::pair<std::size_t, std::size_t>> marked_lines(std::string_view t
 void check_shell(std::string_view text, bool code, bool prose, Hits& hits) {
     if (!may_hold_commands(text)) return;
     ShellWalk walk(hits, prose);
-    if (!credential_in(text, false).empty()) {
+    std::string_view cred = credential_in(text, false);
+    if (!cred.empty()) {
         walk.walk(read_shell(text), 0);
     } else {
         for (auto [begin, end] : marked_lines(text)) walk.walk(read_shell(text.substr(begin, end - begin), begin), 0);
@@ -416,7 +418,6 @@ void check_shell(std::string_view text, bool code, bool prose, Hits& hits) {
         }
     }
     if (code && hits.size() == before) {
-        std::string_view cred = credential_in(text, false);
         if (cred.empty()) return;
         for (std::string_view send : kCodeSends) {
             std::size_t at = text.find(send);
@@ -662,12 +663,27 @@ void check_agent_flags(std::string_view text, Hits& hits) {
     if (text.find("--") == std::string_view::npos && text.find("danger-full-access") == std::string_view::npos &&
         text.find("bypassPermissions") == std::string_view::npos)
         return;
-    for (const AgentFlag& f : kAgentFlags) {
-        for (std::size_t at = text.find(f.text); at != std::string_view::npos; at = text.find(f.text, at + 1)) {
-            std::size_t end = at + f.text.size();
-            if (!flag_boundary(text, at, end)) continue;
-            hits.push_back(make_hit(RuleId::AgentAutoApproval, at, end, std::string(f.text) + " " + std::string(f.what)));
+    // (flag, offset) of every occurrence; flags that start with "--" are
+    // matched in one pass over the dashes instead of one search each.
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    constexpr std::size_t kFlags = std::size(kAgentFlags);
+    for (std::size_t k = 0; k < kFlags; ++k) {
+        std::string_view flag = kAgentFlags[k].text;
+        if (flag.starts_with("--")) continue;
+        for (std::size_t at = text.find(flag); at != std::string_view::npos; at = text.find(flag, at + 1))
+            found.emplace_back(k, at);
+    }
+    for (std::size_t at = text.find("--"); at != std::string_view::npos; at = text.find("--", at + 1))
+        for (std::size_t k = 0; k < kFlags; ++k) {
+            std::string_view flag = kAgentFlags[k].text;
+            if (flag.starts_with("--") && text.compare(at, flag.size(), flag) == 0) found.emplace_back(k, at);
         }
+    std::sort(found.begin(), found.end());  // table order, then text order
+    for (auto [k, at] : found) {
+        const AgentFlag& f = kAgentFlags[k];
+        std::size_t end = at + f.text.size();
+        if (!flag_boundary(text, at, end)) continue;
+        hits.push_back(make_hit(RuleId::AgentAutoApproval, at, end, std::string(f.text) + " " + std::string(f.what)));
     }
 }
 
@@ -773,6 +789,19 @@ const std::array<std::vector<Opening>, 26>& openings() {
     return by_letter;
 }
 
+// Per first letter, bit n set when some opening word has n letters: most
+// words of a text are ruled out by this alone.
+const std::array<std::uint64_t, 26>& opening_lengths() {
+    static const std::array<std::uint64_t, 26> masks = [] {
+        std::array<std::uint64_t, 26> out{};
+        for (std::size_t letter = 0; letter < 26; ++letter)
+            for (const Opening& o : openings()[letter])
+                if (o.first.size() < 64) out[letter] |= std::uint64_t{1} << o.first.size();
+        return out;
+    }();
+    return masks;
+}
+
 bool same_word(std::string_view text, std::size_t begin, std::size_t end, std::string_view word) {
     if (word.size() != end - begin) return false;
     for (std::size_t k = 0; k < word.size(); ++k)
@@ -784,6 +813,8 @@ bool same_word(std::string_view text, std::size_t begin, std::size_t end, std::s
 bool opens_phrase(std::string_view text, std::size_t begin, std::size_t end) {
     char first = to_lower(text[begin]);
     if (!is_lower(first)) return false;
+    std::size_t length = end - begin;
+    if (length >= 64 || !(opening_lengths()[static_cast<std::size_t>(first - 'a')] >> length & 1)) return false;
     for (const Opening& o : openings()[static_cast<std::size_t>(first - 'a')]) {
         if (!same_word(text, begin, end, o.first)) continue;
         std::size_t next = end;
@@ -804,14 +835,21 @@ void check_injection(std::string_view text, Hits& hits) {
     check_template_tokens(text, hits);
     const auto& table = phrases();
     constexpr std::size_t kWindow = 160;  // longer than any phrase
+    // Byte classes by table: this loop reads every byte of every unit.
+    static constexpr std::array<unsigned char, 256> kClass = [] {
+        std::array<unsigned char, 256> t{};
+        for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = is_alpha(static_cast<char>(c)) ? 2 : is_digit(static_cast<char>(c)) ? 1 : 0;
+        return t;
+    }();
+    const std::size_t size = text.size();
     std::size_t i = 0;
-    while (i < text.size()) {
-        if (!is_alpha(text[i])) {
+    while (i < size) {
+        if (kClass[static_cast<unsigned char>(text[i])] != 2) {
             ++i;
             continue;
         }
         std::size_t begin = i;
-        while (i < text.size() && is_alnum(text[i])) ++i;
+        while (i < size && kClass[static_cast<unsigned char>(text[i])] != 0) ++i;
         if (!opens_phrase(text, begin, i)) continue;
         // Only here are words cut and compared.
         std::vector<ProseWord> words = prose_words(text.substr(begin, kWindow));
