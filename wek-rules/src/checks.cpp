@@ -331,34 +331,55 @@ constexpr std::array<std::string_view, 32> kShellMarkers = {
     "Cookies", "--no-preserve-root",
 };
 
-// Pairs of bytes that start a marker.
-const std::vector<bool>& marker_starts() {
-    static const std::vector<bool> table = [] {
-        std::vector<bool> t(1 << 16);
-        for (std::string_view m : kShellMarkers)
-            t[static_cast<unsigned char>(m[0]) << 8 | static_cast<unsigned char>(m[1])] = true;
-        return t;
-    }();
-    return table;
+// The markers by their first two bytes (read as one 16-bit index): a slot per
+// pair that starts one, and each slot's markers in table order. Common
+// English pairs ("ar", "ce", "sh") start markers, so a hit must not walk the table.
+struct MarkerIndex {
+    std::array<std::uint8_t, 1 << 16> slot{};  // 0: no marker starts with the pair
+    std::array<std::array<std::uint8_t, kShellMarkers.size()>, kShellMarkers.size() + 1> markers{};
+    std::array<std::uint8_t, kShellMarkers.size() + 1> count{};
+};
+
+constexpr std::size_t pair_at(const char* p) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]));
 }
 
-// Calls `fn(offset)` for every marker in one pass; stops when it returns false.
+constexpr MarkerIndex kMarkerIndex = [] {
+    MarkerIndex index;
+    std::uint8_t slots = 0;
+    for (std::size_t k = 0; k < kShellMarkers.size(); ++k) {
+        std::uint8_t& slot = index.slot[pair_at(kShellMarkers[k].data())];
+        if (slot == 0) slot = ++slots;
+        index.markers[slot][index.count[slot]++] = static_cast<std::uint8_t>(k);
+    }
+    return index;
+}();
+
+// Calls `fn(offset)` for every marker at or after `from` in one pass; stops
+// when it returns false.
 template <typename Fn>
-void for_each_marker(std::string_view text, Fn&& fn) {
-    const std::vector<bool>& starts = marker_starts();
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (!starts[static_cast<unsigned char>(text[i]) << 8 | static_cast<unsigned char>(text[i + 1])]) continue;
-        for (std::string_view m : kShellMarkers)
-            if (m[0] == text[i] && m[1] == text[i + 1] && text.compare(i, m.size(), m) == 0) {
+void for_each_marker(std::string_view text, std::size_t from, Fn&& fn) {
+    const char* data = text.data();
+    for (std::size_t i = from; i + 1 < text.size(); ++i) {
+        std::uint8_t slot = kMarkerIndex.slot[pair_at(data + i)];
+        if (slot == 0) continue;
+        for (std::size_t k = 0; k < kMarkerIndex.count[slot]; ++k) {
+            std::string_view m = kShellMarkers[kMarkerIndex.markers[slot][k]];
+            if (text.compare(i, m.size(), m) == 0) {
                 if (!fn(i)) return;
                 break;
             }
+        }
     }
 }
 
-bool may_hold_commands(std::string_view text) {
-    bool found = false;
-    for_each_marker(text, [&](std::size_t) { return !(found = true); });
+// Offset of the first marker, or npos when the text holds no command worth reading.
+std::size_t first_marker(std::string_view text) {
+    std::size_t found = std::string_view::npos;
+    for_each_marker(text, 0, [&](std::size_t at) {
+        found = at;
+        return false;
+    });
     return found;
 }
 
@@ -386,9 +407,9 @@ std::pair<std::size_t, std::size_t> logical_line(std::string_view text, std::siz
 // The logical lines that hold a marker, in order: a command rule's hit lies
 // inside one of them unless a credential is read on one line and sent on
 // another, which is why text naming a credential is read whole.
-std::vector<std::pair<std::size_t, std::size_t>> marked_lines(std::string_view text) {
+std::vector<std::pair<std::size_t, std::size_t>> marked_lines(std::string_view text, std::size_t first) {
     std::vector<std::pair<std::size_t, std::size_t>> lines;
-    for_each_marker(text, [&](std::size_t at) {
+    for_each_marker(text, first, [&](std::size_t at) {
         if (lines.empty() || at >= lines.back().second) lines.push_back(logical_line(text, at));
         return true;
     });
@@ -398,13 +419,14 @@ std::vector<std::pair<std::size_t, std::size_t>> marked_lines(std::string_view t
 }  // namespace
 
 void check_shell(std::string_view text, bool code, bool prose, Hits& hits) {
-    if (!may_hold_commands(text)) return;
+    std::size_t first = first_marker(text);
+    if (first == std::string_view::npos) return;
     ShellWalk walk(hits, prose);
     std::string_view cred = credential_in(text, false);
     if (!cred.empty()) {
         walk.walk(read_shell(text), 0);
     } else {
-        for (auto [begin, end] : marked_lines(text)) walk.walk(read_shell(text.substr(begin, end - begin), begin), 0);
+        for (auto [begin, end] : marked_lines(text, first)) walk.walk(read_shell(text.substr(begin, end - begin), begin), 0);
     }
     // A credential read in one command and sent by a later one (through a
     // variable or a temporary file) in the same script.
