@@ -863,6 +863,7 @@ void check_injection(std::string_view text, Hits& hits) {
         for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = is_alpha(static_cast<char>(c)) ? 2 : is_digit(static_cast<char>(c)) ? 1 : 0;
         return t;
     }();
+    const std::array<std::uint64_t, 26>& lengths = opening_lengths();
     const std::size_t size = text.size();
     std::size_t i = 0;
     while (i < size) {
@@ -872,6 +873,8 @@ void check_injection(std::string_view text, Hits& hits) {
         }
         std::size_t begin = i;
         while (i < size && kClass[static_cast<unsigned char>(text[i])] != 0) ++i;
+        std::size_t length = i - begin;
+        if (length >= 64 || !(lengths[static_cast<std::size_t>(to_lower(text[begin]) - 'a')] >> length & 1)) continue;
         if (!opens_phrase(text, begin, i)) continue;
         // Only here are words cut and compared.
         std::vector<ProseWord> words = prose_words(text.substr(begin, kWindow));
