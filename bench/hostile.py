@@ -9,12 +9,18 @@ exponents at most 1.2 and a cost per byte at most 20 times the benign one.
 Times are the best of a few runs in CPU time of this process, a fast call
 repeated within a run.
 
+A second table shows output volume: inputs whose result is far larger than
+they are (deep nesting indented in the JSON IR), with the size of the result
+per input byte and the peak memory of a fresh process that makes it.
+
     PYTHONPATH=build/release/python python3 bench/hostile.py [--runs 5] [--only NAME]
 """
 
 import argparse
 import itertools
 import math
+import subprocess
+import sys
 import time
 
 import brightloom
@@ -61,6 +67,45 @@ CALLS = {
 }
 
 
+# name: (expression of the input, the calls that make a result from it)
+VOLUME = {
+    "deep quotes around many emphases": ('"> " * 255 + "*a*. " * 50000',
+                                         ["parse", "compile json", "import_markdown"]),
+}
+
+VOLUME_CALLS = {
+    "parse": "brightloom.parse(text)",
+    "compile json": 'brightloom.compile(text, "json")',
+    "import_markdown": "brightloom.import_markdown(text)",
+}
+
+VOLUME_CHILD = """
+import resource
+import brightloom
+text = {source}
+out = {call}
+print(len(text), len(out), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+
+
+def volume(source, call):
+    """Input and output size and peak resident memory (bytes) of one call in a fresh process."""
+    script = VOLUME_CHILD.format(source=source, call=VOLUME_CALLS[call])
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    size, result, peak = map(int, out.split())
+    return size, result, peak << 10
+
+
+def print_volume(only):
+    print(f"\n{'output volume':36} {'function':16} {'input':>9} {'output':>13} {'x input':>8} {'peak MB':>8}")
+    for family, (source, calls) in VOLUME.items():
+        if only and only not in family:
+            continue
+        for call in calls:
+            size, result, peak = volume(source, call)
+            print(f"{family:36} {call:16} {size:9} {result:13} {result / size:8.0f} {peak / 2**20:8.0f}")
+
+
 def benign(size, pages):
     return repeat_to(size, itertools.cycle(pages))
 
@@ -100,6 +145,7 @@ def main():
             exponents = [math.log2(b / a) for a, b in itertools.pairwise(times)]
             ratio = times[-1] / len(texts[-1]) / benign_cost[name]
             print(f"{family:36} {name:12} {times[-1]:8.3f} {exponents[0]:6.2f} {exponents[1]:6.2f} {ratio:9.1f}")
+    print_volume(args.only)
 
 
 if __name__ == "__main__":

@@ -559,7 +559,7 @@ def test_real_inputs_import_as_before(corpus_dir):
 
 # ---- hostile pages ---------------------------------------------------------------
 
-MAX_NESTING = 256
+MAX_NESTING = 39  # the document's nesting bound, blocks and inlines counted together
 DEEP = 100_000
 
 
@@ -622,14 +622,16 @@ def all_text(node):
 def test_deep_nesting_is_bounded_and_keeps_the_text(src):
     for strip in (False, True):
         doc = imp(src, strip)
-        assert nesting(doc["blocks"]) <= MAX_NESTING
+        # A paragraph at the deepest level keeps its text one level below it.
+        assert nesting(doc["blocks"]) <= MAX_NESTING + 1
         assert "deep text" in all_text(doc["blocks"])
 
 
 def test_quotes_below_the_bound_are_kept_whole():
-    src = "<blockquote>" * 100 + "<p>x</p>"
+    depth = MAX_NESTING - 2  # the paragraph and its text take the last two levels
+    src = "<blockquote>" * depth + "<p>x</p>"
     blocks = imp(src)["blocks"]
-    for _ in range(100):
+    for _ in range(depth):
         assert len(blocks) == 1 and blocks[0]["kind"]["type"] == "BlockQuote"
         blocks = blocks[0]["kind"]["content"]
     assert [b["kind"] for b in blocks] == [para(text("x"))]

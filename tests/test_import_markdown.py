@@ -145,7 +145,7 @@ def test_nesting_is_bounded_and_keeps_the_text():
     while blocks and blocks[0]["kind"]["type"] == "BlockQuote":
         depth += 1
         blocks = blocks[0]["kind"]["content"]
-    assert 100 < depth < 1000
+    assert depth == 39  # the nesting bound
     assert blocks[0]["kind"] == para(text("deep"))
 
 

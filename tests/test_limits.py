@@ -1,9 +1,11 @@
 """Hostile sizes and depths through every entry point: each call returns (or
 fails with ValueError) promptly, without exhausting the C stack.
 
-The readers bound nesting at 256 levels (WEK and Markdown containers, inline
-nesting, HTML elements) and at 127 JSON levels; everything that walks a tree
-recurses once per level, so these inputs are the deepest trees there are."""
+The readers bound nesting at 39 levels, blocks and inlines counted together
+(WEK and Markdown containers, inline nesting, HTML elements), which keeps what
+they build within the 127 JSON levels the JSON reader takes; everything that
+walks a tree recurses once per level, so these inputs are the deepest trees
+there are."""
 
 import json
 
@@ -55,12 +57,8 @@ def every_wek_function(source):
 @pytest.mark.parametrize("source", HOSTILE_WEK.values(), ids=HOSTILE_WEK.keys())
 def test_hostile_wek_through_every_function(source):
     results = every_wek_function(source)
-    # The JSON IR of a tree the parser built reads back unless it is deeper
-    # than the reader's 127 levels.
-    try:
-        assert brightloom.render(results[0], "json") == results[0]
-    except ValueError as error:
-        assert str(error).startswith("Invalid JSON IR: recursion limit exceeded")
+    # The JSON IR of any tree the parser builds reads back.
+    assert brightloom.render(results[0], "json") == results[0]
 
 
 HOSTILE_MARKDOWN = {
@@ -81,10 +79,7 @@ HOSTILE_MARKDOWN = {
 def test_hostile_markdown(source):
     ir = brightloom.import_markdown(source)
     for f in ("html", "markdown", "lml-aggressive"):
-        try:
-            brightloom.render(ir, f)
-        except ValueError as error:
-            assert str(error).startswith("Invalid JSON IR: recursion limit exceeded")
+        brightloom.render(ir, f)  # reads back: no ValueError
     check_skill_import(source)
 
 
@@ -106,10 +101,7 @@ def test_hostile_html(source):
     for ir in (brightloom.import_html(source), brightloom.import_html(source, True),
                brightloom.clean_html(source)):
         for f in ("html", "markdown"):
-            try:
-                brightloom.render(ir, f)
-            except ValueError as error:
-                assert str(error).startswith("Invalid JSON IR: recursion limit exceeded")
+            brightloom.render(ir, f)  # reads back: no ValueError
 
 
 HOSTILE_SKILL_MD = {

@@ -13,7 +13,7 @@ import wek_reference
 from conftest import LEGACY_MESSAGE as LEGACY, WHITE_SPACE, has_legacy_line
 from test_parser_inline import compact, first_occurrence
 
-MAX_DEPTH = 256
+MAX_DEPTH = 39
 
 
 def parse(src):
@@ -701,7 +701,7 @@ def test_quote_nesting_is_bounded(deep_json):
     src = "> " * 200000 + "x"
     (top,) = blocks(src)
     levels, inner = descend(top)
-    # 256 quotes, the deepest holding the rest of its text as one paragraph
+    # the deepest quote holds the rest of its text as one paragraph
     assert levels == MAX_DEPTH + 1
     rest = "> " * (200000 - MAX_DEPTH) + "x"
     assert inner == para(rest, 0, len(rest))
@@ -733,9 +733,10 @@ def test_sections_through_quotes_are_bounded(deep_json):
 
 def test_list_bodies_are_bounded(deep_json):
     # each item body holds a quote whose text holds the next item
+    # A list and its item are two levels of the bound, the quote a third.
     src = "- a\n" + "\n".join("  > " * (k + 1) + "- a" for k in range(MAX_DEPTH))
     levels, inner = descend(blocks(src)[0])
-    assert levels == MAX_DEPTH + 1
+    assert levels == 2 * (MAX_DEPTH // 3) + 1
     assert inner["kind"]["type"] == "Paragraph"
 
 

@@ -9,7 +9,7 @@ from hypothesis import strategies as st
 
 import brightloom
 
-MAX_DEPTH = 256
+MAX_DEPTH = 39
 
 
 def T(s):

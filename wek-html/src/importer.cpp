@@ -259,7 +259,10 @@ using RawBlocks = std::vector<RawBlock>;
 // depth: an element met there is read as its plain text (a paragraph where
 // blocks are expected, a text inline in running text). The parsed tree is
 // already bounded by kMaxHtmlSourceDepth; this bound keeps the C stack small.
-constexpr std::size_t kMaxWalkDepth = kMaxNestingDepth;
+// It counts elements, most of which (div, span, ...) add no level to the
+// document, so it is looser than the document's own nesting bound, which
+// clamp_nesting applies afterwards.
+constexpr std::size_t kMaxWalkDepth = 256;
 
 // Cells and rows are found among all descendants of a table, so a table
 // nested in a cell shows its cells in the outer rows too, and deeply nested

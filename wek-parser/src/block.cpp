@@ -102,19 +102,19 @@ namespace {
 
 // At the nesting bound a body is kept as the text of one paragraph. Kept out
 // of line, like the leaf readers, so the frames on the nesting path stay small.
-[[gnu::noinline]] Blocks body_as_paragraph(Pieces lines, Scratch& scratch) {
+[[gnu::noinline]] Blocks body_as_paragraph(Pieces lines, std::size_t depth, Scratch& scratch) {
     auto& body = scratch.joined;
     join_lines(lines, '\n', body);
     Blocks blocks;
     if (!is_blank(body))
-        blocks.push_back(Block{blk::Paragraph{parse_inlines(body, scratch.inlines)}, Span{0, body.size()}});
+        blocks.push_back(Block{blk::Paragraph{parse_inlines(body, scratch.inlines, depth)}, Span{0, body.size()}});
     return blocks;
 }
 
 }  // namespace
 
 Blocks parse_nested(Pieces lines, std::size_t depth, Scratch& scratch) {
-    if (depth >= kMaxNestingDepth) return body_as_paragraph(lines, scratch);
+    if (depth >= kMaxNestingDepth) return body_as_paragraph(lines, depth, scratch);
     return BlockParser(lines, depth, scratch).parse().blocks;
 }
 
@@ -155,9 +155,9 @@ BlockParser::BlockParser(Pieces lines, std::size_t depth, Scratch& scratch)
     if (lines_.empty()) lines_.push_back(Line{});
 }
 
-Inlines BlockParser::inlines(Pieces lines, char separator) {
+Inlines BlockParser::inlines(Pieces lines, char separator, std::size_t depth) {
     join_lines(lines, separator, scratch_.joined);
-    return inlines(scratch_.joined);
+    return inlines(scratch_.joined, depth);
 }
 
 Document BlockParser::parse() {
@@ -257,14 +257,15 @@ void BlockParser::read_unordered_list(Blocks& out) {
         if (line == "-") continue;
         item.content = inlines(trim(line.substr(2)));
         // Continuation lines lose all their leading whitespace, so nested
-        // lists flatten to one level per item body.
+        // lists flatten to one level per item body. The list and the item are
+        // a level each.
         PieceFrame body(scratch_);
         while (!at_end() && starts_with(current().text, "  ") && !is_blank(current().text)) {
             body.push_back(trim_start(current().text));
             block.span.end = current().end();
             advance();
         }
-        if (!body.empty()) item.children = parse_nested(body.view(), depth_ + 1, scratch_);
+        if (!body.empty()) item.children = parse_nested(body.view(), depth_ + 2, scratch_);
     }
 }
 

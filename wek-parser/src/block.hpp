@@ -54,8 +54,9 @@ private:
 
 class BlockParser {
 public:
-    // `depth` is the number of containers (block quotes, list items, sections,
-    // skill containers) that enclose `text`; the top-level source has depth 0.
+    // `depth` is the number of containers (block quotes, lists and list items,
+    // sections, skill containers) that enclose `text`; the top-level source
+    // has depth 0.
     BlockParser(std::string_view text, std::size_t depth, Scratch& scratch);
     // A nested document given by its lines (no line feeds inside), read as if
     // they were joined with line feeds; the line texts are not copied.
@@ -70,9 +71,15 @@ public:
     std::size_t depth() const { return depth_; }
     Scratch& scratch() { return scratch_; }
 
-    Inlines inlines(std::string_view text) { return parse_inlines(text, scratch_.inlines); }
+    // The inlines of a block of this document; a block nested in another
+    // block of it (a skill container's children) gives its own `depth`.
+    Inlines inlines(std::string_view text) { return inlines(text, depth_); }
+    Inlines inlines(std::string_view text, std::size_t depth) {
+        return parse_inlines(text, scratch_.inlines, depth);
+    }
     // The inlines of `lines` joined with `separator`.
-    Inlines inlines(Pieces lines, char separator);
+    Inlines inlines(Pieces lines, char separator, std::size_t depth);
+    Inlines inlines(Pieces lines, char separator) { return inlines(lines, separator, depth_); }
 
 private:
     // Each reader appends the block it reads to `out`. Containers build their

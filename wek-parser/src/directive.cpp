@@ -113,9 +113,13 @@ DirectiveLine read_directive_line(std::string_view s) {
     return d;
 }
 
-std::optional<Inlines> optional_inlines(BlockParser& parser, std::string_view text) {
+std::optional<Inlines> optional_inlines(BlockParser& parser, std::string_view text, std::size_t depth) {
     if (text.empty()) return std::nullopt;
-    return parser.inlines(text);
+    return parser.inlines(text, depth);
+}
+
+std::optional<Inlines> optional_inlines(BlockParser& parser, std::string_view text) {
+    return optional_inlines(parser, text, parser.depth());
 }
 
 // The name after "@/": letters and underscores only ("@/skill2" closes "skill").
@@ -340,7 +344,9 @@ Block& parse_skill_block(BlockParser& parser, Blocks& out, SkillBlockType kind, 
                          std::string_view text, std::size_t start, std::size_t depth) {
     const SkillName& self = skill_name_of(kind);
     Block& out_block = out.emplace_back();
-    auto& block = out_block.kind.emplace<blk::SkillBlock>(kind, std::move(attrs), optional_inlines(parser, text));
+    // `depth` counts the block's children; the block itself is one level up.
+    auto& block = out_block.kind.emplace<blk::SkillBlock>(kind, std::move(attrs),
+                                                          optional_inlines(parser, text, depth - 1));
     PieceFrame content(parser.scratch());
     // The span covers the block's own lines only: lines of nested blocks
     // (their directive lines included) do not extend it.
@@ -373,7 +379,7 @@ Block& parse_skill_block(BlockParser& parser, Blocks& out, SkillBlockType kind, 
         end = line.end();
         parser.advance();
     }
-    block.content = parser.inlines(content.view(), '\n');
+    block.content = parser.inlines(content.view(), '\n', depth - 1);
     out_block.span = Span{start, end};
     return out_block;
 }

@@ -76,8 +76,8 @@ struct Enclosed {
 
 class InlineParser {
 public:
-    InlineParser(std::string_view text, InlineStack& stack)
-        : text_(text), stack_(stack.items), pos_(0), end_(text.size()), depth_(0),
+    InlineParser(std::string_view text, InlineStack& stack, std::size_t depth)
+        : text_(text), stack_(stack.items), pos_(0), end_(text.size()), depth_(depth),
           star_tail_(text.size()) {}
 
     Inlines parse();
@@ -110,7 +110,7 @@ private:
     Inlines& stack_;         // the inlines of this level wait above its parent's
     std::size_t pos_;
     std::size_t end_;        // this parser reads text_[pos_, end_)
-    std::size_t depth_;      // number of constructs this text is enclosed in
+    std::size_t depth_;      // number of containers this text is enclosed in
     std::size_t star_tail_;  // text_[star_tail_, end_) is all "*"
     std::array<LastFound, kCloserCount> last_{};
 };
@@ -319,13 +319,13 @@ Inlines InlineParser::parse_nested(const Enclosed& enclosed) const {
 
 }  // namespace
 
-Inlines parse_inlines(std::string_view text, InlineStack& stack) {
-    return InlineParser(text, stack).parse();
+Inlines parse_inlines(std::string_view text, InlineStack& stack, std::size_t depth) {
+    return InlineParser(text, stack, depth).parse();
 }
 
 Inlines parse_inlines(std::string_view text) {
     InlineStack stack;
-    return parse_inlines(text, stack);
+    return parse_inlines(text, stack, 0);
 }
 
 }  // namespace wek::detail

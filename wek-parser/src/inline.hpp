@@ -14,7 +14,9 @@ struct InlineStack {
     Inlines items;
 };
 
-Inlines parse_inlines(std::string_view text, InlineStack& stack);
+// `depth` is the number of containers (blocks and inlines) that enclose the
+// text; it counts toward the nesting bound.
+Inlines parse_inlines(std::string_view text, InlineStack& stack, std::size_t depth);
 Inlines parse_inlines(std::string_view text);
 
 }  // namespace wek::detail
