@@ -24,6 +24,7 @@
 #include "importer_dom.hpp"
 #include "readability.hpp"
 #include "selector.hpp"
+#include "stack_room.hpp"
 #include "wek/parser.hpp"
 #include "wek/text.hpp"
 
@@ -792,9 +793,7 @@ Blocks convert_main_content(Walker& walker, const ParsedPage& page) {
     return walker.parse_children(page.root());
 }
 
-}  // namespace
-
-HtmlImportResult import_html(std::string_view source, bool strip_chrome) {
+HtmlImportResult import_page(std::string_view source, bool strip_chrome) {
     const bool marked = is_marked_source(source);
     ParsedPage page(source);
     HtmlImportResult result;
@@ -808,6 +807,12 @@ HtmlImportResult import_html(std::string_view source, bool strip_chrome) {
     doc.metadata["_wek_import_mode"] = marked ? "wek-roundtrip" : strip_chrome ? "readability" : "generic";
     result.plain_source = !marked;
     return result;
+}
+
+}  // namespace
+
+HtmlImportResult import_html(std::string_view source, bool strip_chrome) {
+    return with_stack_room([&] { return import_page(source, strip_chrome); });
 }
 
 }  // namespace wek
