@@ -811,8 +811,13 @@ HtmlImportResult import_page(std::string_view source, bool strip_chrome) {
 
 }  // namespace
 
+// The stack the import needs: the walk takes over 1 KiB per level of its
+// recursion (256 levels overflow a 256 KiB thread stack; instrumented builds
+// take more), the rest is small and flat.
+constexpr std::size_t kImportStackNeed = (std::size_t{256} << 10) + kMaxWalkDepth * (std::size_t{4} << 10);
+
 HtmlImportResult import_html(std::string_view source, bool strip_chrome) {
-    return with_stack_room([&] { return import_page(source, strip_chrome); });
+    return with_stack_room(kImportStackNeed, [&] { return import_page(source, strip_chrome); });
 }
 
 }  // namespace wek

@@ -8,6 +8,7 @@
 // from a thread with room costs nothing extra.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -16,10 +17,8 @@
 
 namespace wek::html {
 
-// Bytes of stack the import may use at most, and the size of the helper
-// thread's stack.
-inline constexpr std::size_t kImportStackNeed = std::size_t{1} << 20;
-inline constexpr std::size_t kHelperStackSize = std::size_t{8} << 20;
+// The smallest stack a helper thread gets.
+inline constexpr std::size_t kMinHelperStack = std::size_t{8} << 20;
 
 // Bytes left on the calling thread's stack; unknown (treated as plenty) where
 // the platform does not tell.
@@ -29,13 +28,14 @@ std::optional<std::size_t> stack_left();
 // for it; false when the thread could not be started.
 bool run_on_new_thread(std::size_t stack_size, void (*task)(void*), void* arg);
 
-// fn() here when the stack has kImportStackNeed bytes left, else on a helper
-// thread; exceptions reach the caller either way.
+// fn() here when the stack has `need` bytes left, else on a helper thread
+// with twice that (at least kMinHelperStack); exceptions reach the caller
+// either way.
 template <typename Fn>
-std::invoke_result_t<Fn&> with_stack_room(Fn&& fn) {
+std::invoke_result_t<Fn&> with_stack_room(std::size_t need, Fn&& fn) {
     using Result = std::invoke_result_t<Fn&>;
     auto left = stack_left();
-    if (!left || *left >= kImportStackNeed) return fn();
+    if (!left || *left >= need) return fn();
     struct Job {
         std::remove_reference_t<Fn>* fn;
         std::optional<Result> result;
@@ -49,7 +49,7 @@ std::invoke_result_t<Fn&> with_stack_room(Fn&& fn) {
             j->error = std::current_exception();
         }
     };
-    if (!run_on_new_thread(kHelperStackSize, task, &job)) return fn();  // no thread: try in place
+    if (!run_on_new_thread(std::max(kMinHelperStack, 2 * need), task, &job)) return fn();  // no thread: try in place
     if (job.error) std::rethrow_exception(job.error);
     return std::move(*job.result);
 }
