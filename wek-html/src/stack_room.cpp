@@ -6,23 +6,40 @@
 
 namespace wek::html {
 
-std::optional<std::size_t> stack_left() {
+namespace {
+
+struct StackBounds {
+    std::uintptr_t bottom = 0;
+    std::size_t size = 0;  // 0: unknown
+};
+
+// The calling thread's stack. Asked once per thread: for the main thread
+// the C library reads /proc/self/maps to answer.
+StackBounds stack_bounds() {
+    StackBounds bounds;
 #if defined(__linux__)
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::nullopt;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return bounds;
     void* low = nullptr;
     std::size_t size = 0;
-    const int got = pthread_attr_getstack(&attr, &low, &size);
+    if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr) {
+        bounds.bottom = reinterpret_cast<std::uintptr_t>(low);
+        bounds.size = size;
+    }
     pthread_attr_destroy(&attr);
-    if (got != 0 || low == nullptr) return std::nullopt;
+#endif
+    return bounds;
+}
+
+}  // namespace
+
+std::optional<std::size_t> stack_left() {
+    thread_local const StackBounds bounds = stack_bounds();
+    if (bounds.size == 0) return std::nullopt;
     const char here = 0;
     const auto sp = reinterpret_cast<std::uintptr_t>(&here);
-    const auto bottom = reinterpret_cast<std::uintptr_t>(low);
-    if (sp < bottom || sp - bottom > size) return std::nullopt;
-    return static_cast<std::size_t>(sp - bottom);
-#else
-    return std::nullopt;
-#endif
+    if (sp < bounds.bottom || sp - bounds.bottom > bounds.size) return std::nullopt;
+    return static_cast<std::size_t>(sp - bounds.bottom);
 }
 
 namespace {
