@@ -821,24 +821,33 @@ def test_deep_pages_import_in_a_thread_with_a_small_stack():
 # ---- running out of memory ---------------------------------------------------
 
 MEMORY_LIMITED_CHILD = """
-import resource, sys
+import resource, sys, threading
 import brightloom
 small = brightloom.import_html("<p>x</p>")
 resource.setrlimit(resource.RLIMIT_AS, (800 << 20, 800 << 20))
-try:
-    brightloom.import_html("<p>x</p>" * 2_000_000)
-except MemoryError:
-    print("MemoryError")
-assert brightloom.import_html("<p>x</p>") == small
-print("recovered")
+def run():
+    try:
+        brightloom.import_html("<p>x</p>" * 2_000_000)
+    except MemoryError:
+        print("MemoryError")
+    assert brightloom.import_html("<p>x</p>") == small
+    print("recovered")
+if sys.argv[1] == "small-stack-thread":  # the import runs on a helper thread
+    threading.stack_size(128 << 10)
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+else:
+    run()
 """
 
 
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                     reason="the address sanitizer reserves more address space than any limit allows")
-def test_allocation_failure_in_the_html_parser_raises_memory_error():
+@pytest.mark.parametrize("caller", ["main-thread", "small-stack-thread"])
+def test_allocation_failure_in_the_html_parser_raises_memory_error(caller):
     # The parser's memory pool used to abort the interpreter here.
-    child = subprocess.run([sys.executable, "-c", MEMORY_LIMITED_CHILD], capture_output=True, text=True,
+    child = subprocess.run([sys.executable, "-c", MEMORY_LIMITED_CHILD, caller], capture_output=True, text=True,
                            timeout=300)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split() == ["MemoryError", "recovered"]
