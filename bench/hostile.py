@@ -67,6 +67,8 @@ FAMILIES = {
     "nested templates": (HTML, repeated("<template>")),
     "options in a select": (HTML, one_tag("<select>", lambda k: "<option><b>x", "</select>")),
     "one huge attribute value": (HTML, one_tag('<div title="', lambda k: "x" * 64, '">x</div>')),
+    "end tags adopting through blocks": (HTML, one_tag("<b>" + "<div>" * 1000, lambda k: "</b>", "")),
+    "stray end tags at depth": (HTML, one_tag("<span>" * 1000, lambda k: "</b>", "")),
 }
 
 CALLS = {

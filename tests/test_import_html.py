@@ -769,7 +769,10 @@ def test_style_inside_svg_and_math(src, expected):
 TAG_NAMES = ["div", "p", "span", "b", "i", "a", "ul", "ol", "li", "table", "tr", "td", "th", "thead", "tbody",
              "section", "article", "nav", "aside", "h1", "h3", "pre", "code", "script", "style", "svg", "math",
              "foreignObject", "blockquote", "figure", "figcaption", "img", "br", "sup", "form", "select",
-             "option", "template", "x-a", "textarea", "title", "p/"]
+             "option", "template", "x-a", "textarea", "title", "p/",
+             # formatting elements the parser reopens, and the elements that fence them in
+             "font", "nobr", "em", "strong", "u", "s", "small", "caption", "object", "marquee", "applet", "button",
+             "font color=red", "b id=1"]
 PIECES = st.one_of(
     st.sampled_from(TAG_NAMES).map(lambda t: f"<{t}>"),
     st.sampled_from(TAG_NAMES).map(lambda t: f"</{t}>"),

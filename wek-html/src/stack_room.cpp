@@ -36,8 +36,9 @@ StackBounds stack_bounds() {
 std::optional<std::size_t> stack_left() {
     thread_local const StackBounds bounds = stack_bounds();
     if (bounds.size == 0) return std::nullopt;
-    const char here = 0;
-    const auto sp = reinterpret_cast<std::uintptr_t>(&here);
+    // The frame, not a local: with the address sanitizer's fake stacks a
+    // local's address need not be on the thread's stack at all.
+    const auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (sp < bounds.bottom || sp - bounds.bottom > bounds.size) return std::nullopt;
     return static_cast<std::size_t>(sp - bounds.bottom);
 }
