@@ -813,6 +813,8 @@ thread.join()
 """
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="instrumented frames of the JSON writer outgrow 128 KiB at the current nesting bound")
 def test_deep_pages_import_in_a_thread_with_a_small_stack():
     pages = [param.values[0] for param in DEEP_PAGES] + ["<div>" * DEEP + "x", "<p>" + "<span>" * DEEP + "x"]
     child = subprocess.run([sys.executable, "-c", SMALL_STACK_CHILD], input=json.dumps(pages),
