@@ -49,6 +49,10 @@ def many_tags(attributes):
     return lambda size: repeat_to(size, itertools.repeat(tag))
 
 
+def repeated(piece):
+    return lambda size: repeat_to(size, itertools.repeat(piece))
+
+
 HTML = ("import_html", "clean_html")
 
 # name: (the functions it attacks, input of about `size` characters)
@@ -59,6 +63,18 @@ FAMILIES = {
     "one attribute repeated": (HTML, one_tag("<div ", lambda k: "a=1 ", ">x</div>")),
     "distinct attributes in an end tag": (HTML, one_tag("<div>x</div ", lambda k: f"a{k}=1 ", ">")),
     "tags at the attribute bound": (HTML, many_tags(256)),
+    "adopted links": (HTML, repeated("<b><i><a href=u>")),
+    "formatting elements": (HTML, repeated("<a><b><big><code><em><font><i><nobr><s><small><strike><strong><tt><u>")),
+    "fonts reopened in paragraphs": (HTML, repeated('<p><font color="red">t</p>\n')),
+    "distinct formatting reopened": (HTML, one_tag("", lambda k: f"<p><b id={k}></p>x", "")),
+    "distinct elements left open": (HTML, repeated("<div><span><em><section><q><ul><li><dl><dd><blockquote>")),
+    "text fostered out of a table": (HTML, one_tag("<table>", lambda k: "<b>x", "</table>")),
+    "tables in cells": (HTML, repeated("<table><tr><td>")),
+    "nested templates": (HTML, repeated("<template>")),
+    "options in a select": (HTML, one_tag("<select>", lambda k: "<option><b>x", "</select>")),
+    "one huge attribute value": (HTML, one_tag('<div title="', lambda k: "x" * 64, '">x</div>')),
+    "end tags adopting through blocks": (HTML, one_tag("<b>" + "<div>" * 1000, lambda k: "</b>", "")),
+    "stray end tags at depth": (HTML, one_tag("<span>" * 1000, lambda k: "</b>", "")),
 }
 
 CALLS = {

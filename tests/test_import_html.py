@@ -588,15 +588,15 @@ def all_text(node):
         if isinstance(x, dict):
             if x.get("type") == "Text":
                 out.append(x["text"])
+            elif x.get("type") == "InlineCode":
+                out.append(x["code"])
             stack.extend(reversed(list(x.values())))
         elif isinstance(x, list):
             stack.extend(reversed(x))
     return "".join(out)
 
 
-@pytest.mark.parametrize(
-    "src",
-    [
+DEEP_PAGES = [
         pytest.param("<div>" * DEEP + "<p>deep text</p>" + "</div>" * DEEP, id="div"),
         pytest.param("<blockquote>" * DEEP + "deep text", id="blockquote"),
         pytest.param("<section><h2>t</h2>" * DEEP + "<p>deep text</p>", id="section"),
@@ -617,8 +617,17 @@ def all_text(node):
                      id="quotes-of-heading-sections"),
         pytest.param('<div class="wek-step"><h3>s</h3><p>p</p>' * 5000 + "<p>deep text</p>", id="marked-skills"),
         pytest.param("<div>" * 3000 + "<hr><p></p><li>" * 30_000 + "<p>deep text</p>", id="flood-at-depth"),
-    ],
-)
+        # The parser reopens formatting elements that an outer tag closed:
+        # each repetition nests deeper although every tag looks closed.
+        pytest.param("<b><i><a href=u>" * DEEP + "deep text", id="adopted-links"),
+        pytest.param("<a><b><big><code><em><font><i><nobr><s><small><strike><strong><tt><u>" * (DEEP // 10)
+                     + "deep text", id="formatting-elements"),
+        pytest.param('<p><font color="red">t</p>\n' * DEEP + "deep text", id="reopened-fonts"),
+        pytest.param("<p><b id=x></p>x" * DEEP + "deep text", id="reopened-bold"),
+]
+
+
+@pytest.mark.parametrize("src", DEEP_PAGES)
 def test_deep_nesting_is_bounded_and_keeps_the_text(src):
     for strip in (False, True):
         doc = imp(src, strip)
@@ -762,7 +771,10 @@ def test_style_inside_svg_and_math(src, expected):
 TAG_NAMES = ["div", "p", "span", "b", "i", "a", "ul", "ol", "li", "table", "tr", "td", "th", "thead", "tbody",
              "section", "article", "nav", "aside", "h1", "h3", "pre", "code", "script", "style", "svg", "math",
              "foreignObject", "blockquote", "figure", "figcaption", "img", "br", "sup", "form", "select",
-             "option", "template", "x-a", "textarea", "title", "p/"]
+             "option", "template", "x-a", "textarea", "title", "p/",
+             # formatting elements the parser reopens, and the elements that fence them in
+             "font", "nobr", "em", "strong", "u", "s", "small", "caption", "object", "marquee", "applet", "button",
+             "font color=red", "b id=1"]
 PIECES = st.one_of(
     st.sampled_from(TAG_NAMES).map(lambda t: f"<{t}>"),
     st.sampled_from(TAG_NAMES).map(lambda t: f"</{t}>"),
@@ -784,27 +796,65 @@ def test_any_text_imports(src):
     assert brightloom.clean_html(src) == brightloom.import_html(src, True)
 
 
+# ---- small thread stacks ------------------------------------------------------
+
+SMALL_STACK_CHILD = """
+import json, sys, threading
+import brightloom
+pages = json.load(sys.stdin)
+def run():
+    for page in pages:
+        brightloom.import_html(page)
+        brightloom.import_html(page, True)
+        brightloom.clean_html(page)
+    print("imported", len(pages))
+threading.stack_size(128 << 10)  # the default thread stack on musl
+thread = threading.Thread(target=run)
+thread.start()
+thread.join()
+"""
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="instrumented frames of the JSON writer outgrow 128 KiB at the current nesting bound")
+def test_deep_pages_import_in_a_thread_with_a_small_stack():
+    pages = [param.values[0] for param in DEEP_PAGES] + ["<div>" * DEEP + "x", "<p>" + "<span>" * DEEP + "x"]
+    child = subprocess.run([sys.executable, "-c", SMALL_STACK_CHILD], input=json.dumps(pages),
+                           capture_output=True, text=True, timeout=600)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["imported", str(len(pages))]
+
+
 # ---- running out of memory ---------------------------------------------------
 
 MEMORY_LIMITED_CHILD = """
-import resource, sys
+import resource, sys, threading
 import brightloom
 small = brightloom.import_html("<p>x</p>")
 resource.setrlimit(resource.RLIMIT_AS, (800 << 20, 800 << 20))
-try:
-    brightloom.import_html("<p>x</p>" * 2_000_000)
-except MemoryError:
-    print("MemoryError")
-assert brightloom.import_html("<p>x</p>") == small
-print("recovered")
+def run():
+    try:
+        brightloom.import_html("<p>x</p>" * 2_000_000)
+    except MemoryError:
+        print("MemoryError")
+    assert brightloom.import_html("<p>x</p>") == small
+    print("recovered")
+if sys.argv[1] == "small-stack-thread":  # the import runs on a helper thread
+    threading.stack_size(128 << 10)
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+else:
+    run()
 """
 
 
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                     reason="the address sanitizer reserves more address space than any limit allows")
-def test_allocation_failure_in_the_html_parser_raises_memory_error():
+@pytest.mark.parametrize("caller", ["main-thread", "small-stack-thread"])
+def test_allocation_failure_in_the_html_parser_raises_memory_error(caller):
     # The parser's memory pool used to abort the interpreter here.
-    child = subprocess.run([sys.executable, "-c", MEMORY_LIMITED_CHILD], capture_output=True, text=True,
+    child = subprocess.run([sys.executable, "-c", MEMORY_LIMITED_CHILD, caller], capture_output=True, text=True,
                            timeout=300)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split() == ["MemoryError", "recovered"]

@@ -24,6 +24,7 @@
 #include "importer_dom.hpp"
 #include "readability.hpp"
 #include "selector.hpp"
+#include "stack_room.hpp"
 #include "wek/parser.hpp"
 #include "wek/text.hpp"
 
@@ -795,9 +796,7 @@ Blocks convert_main_content(Walker& walker, const ParsedPage& page) {
     return walker.parse_children(page.root());
 }
 
-}  // namespace
-
-HtmlImportResult import_html(std::string_view source, bool strip_chrome) {
+HtmlImportResult import_page(std::string_view source, bool strip_chrome) {
     const bool marked = is_marked_source(source);
     ParsedPage page(source);
     HtmlImportResult result;
@@ -811,6 +810,17 @@ HtmlImportResult import_html(std::string_view source, bool strip_chrome) {
     doc.metadata["_wek_import_mode"] = marked ? "wek-roundtrip" : strip_chrome ? "readability" : "generic";
     result.plain_source = !marked;
     return result;
+}
+
+}  // namespace
+
+// The stack the import needs: the walk takes over 1 KiB per level of its
+// recursion (256 levels overflow a 256 KiB thread stack; instrumented builds
+// take more), the rest is small and flat.
+constexpr std::size_t kImportStackNeed = (std::size_t{256} << 10) + kMaxWalkDepth * (std::size_t{4} << 10);
+
+HtmlImportResult import_html(std::string_view source, bool strip_chrome) {
+    return with_stack_room(kImportStackNeed, [&] { return import_page(source, strip_chrome); });
 }
 
 }  // namespace wek

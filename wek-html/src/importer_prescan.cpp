@@ -25,6 +25,15 @@
 // would) and only the first kMaxAttributes names. Real tags have a few dozen
 // at most, and reach the parser unchanged.
 //
+// Formatting elements (a, b, font, i, ...) need more: the parser keeps them on
+// a list of active formatting elements and reopens the ones an outer end tag
+// closed before the next text, so that "<b><i><a href=u>" repeated, or a
+// paragraph that closes an unclosed font each time, nests one level deeper
+// with every repetition although every tag seems closed. The scan keeps that
+// list too (markers, at most three equal entries after the last one, the
+// adoption of an open a or nobr) and counts every floating entry as a level:
+// the depth bound and the work budget then hold for those pages as well.
+//
 // The model follows the tree builder where depth is at stake: void elements
 // never open; p, li, td, option and their kind close an open element of
 // their own name instead of nesting in it; end tags close only within their
@@ -67,6 +76,9 @@ enum Trait : std::uint16_t {
     kPlaintext = 1 << 8,     // the rest of the page is text
     kClosesP = 1 << 9,       // its start tag closes an open p
     kLetsLiClose = 1 << 10,  // address, div, p: an li or dd start closes through them
+    kFormatting = 1 << 11,   // enters the list of active formatting elements
+    kMarker = 1 << 12,       // opening it puts a marker on that list
+    kReconstructs = 1 << 13, // special, yet its start tag reopens formatting elements
 };
 
 // How a start tag treats an open element of its own kind.
@@ -83,25 +95,25 @@ struct NameInfo {
 constexpr std::uint16_t kSp = kSpecial;
 constexpr std::uint16_t kBlock = kSpecial | kClosesP;
 constexpr NameInfo kNames[] = {
-    {"a", 0, Rule::Formatting},
+    {"a", kFormatting, Rule::Formatting},
     {"address", kBlock | kLetsLiClose},
     {"annotation-xml", kScope},
-    {"applet", kSp | kScope},
-    {"area", kSp | kVoid},
+    {"applet", kSp | kScope | kMarker | kReconstructs},
+    {"area", kSp | kVoid | kReconstructs},
     {"article", kBlock},
     {"aside", kBlock},
-    {"b", kBreakout},
+    {"b", kBreakout | kFormatting},
     {"base", kSp | kVoid},
     {"basefont", kSp | kVoid},
     {"bgsound", kSp | kVoid},
-    {"big", kBreakout},
+    {"big", kBreakout | kFormatting},
     {"blockquote", kBlock | kBreakout},
     {"body", kSp | kNoOpen | kBreakout},
-    {"br", kSp | kVoid | kBreakout},
-    {"button", kSp, Rule::Button},
-    {"caption", kSp | kScope, Rule::TablePart},
+    {"br", kSp | kVoid | kBreakout | kReconstructs},
+    {"button", kSp | kReconstructs, Rule::Button},
+    {"caption", kSp | kScope | kMarker, Rule::TablePart},
     {"center", kBlock | kBreakout},
-    {"code", kBreakout},
+    {"code", kBreakout | kFormatting},
     {"col", kSp | kVoid},
     {"colgroup", kSp, Rule::TablePart},
     {"dd", kBlock | kBreakout, Rule::DdDt},
@@ -112,11 +124,12 @@ constexpr NameInfo kNames[] = {
     {"div", kBlock | kBreakout | kLetsLiClose},
     {"dl", kBlock | kBreakout},
     {"dt", kBlock | kBreakout, Rule::DdDt},
-    {"em", kBreakout},
-    {"embed", kSp | kVoid | kBreakout},
+    {"em", kBreakout | kFormatting},
+    {"embed", kSp | kVoid | kBreakout | kReconstructs},
     {"fieldset", kBlock},
     {"figcaption", kBlock},
     {"figure", kBlock},
+    {"font", kFormatting},
     {"footer", kBlock},
     {"foreignobject", kScope},
     {"form", kBlock, Rule::Form},
@@ -133,17 +146,17 @@ constexpr NameInfo kNames[] = {
     {"hgroup", kBlock},
     {"hr", kBlock | kVoid | kBreakout},
     {"html", kSp | kNoOpen | kScope},
-    {"i", kBreakout},
+    {"i", kBreakout | kFormatting},
     {"iframe", kSp | kRawText},
     {"image", kVoid},
-    {"img", kSp | kVoid | kBreakout},
-    {"input", kSp | kVoid},
-    {"keygen", kSp | kVoid},
+    {"img", kSp | kVoid | kBreakout | kReconstructs},
+    {"input", kSp | kVoid | kReconstructs},
+    {"keygen", kSp | kVoid | kReconstructs},
     {"li", kBlock | kBreakout, Rule::Li},
     {"link", kSp | kVoid},
     {"listing", kBlock | kBreakout},
     {"main", kBlock},
-    {"marquee", kSp | kScope},
+    {"marquee", kSp | kScope | kMarker | kReconstructs},
     {"math", kForeignRoot},
     {"menu", kBlock | kBreakout},
     {"meta", kSp | kVoid | kBreakout},
@@ -153,10 +166,10 @@ constexpr NameInfo kNames[] = {
     {"ms", kScope},
     {"mtext", kScope},
     {"nav", kBlock},
-    {"nobr", kBreakout, Rule::Formatting},
+    {"nobr", kBreakout | kFormatting, Rule::Formatting},
     {"noembed", kSp | kRawText},
     {"noframes", kSp | kRawText},
-    {"object", kSp | kScope},
+    {"object", kSp | kScope | kMarker | kReconstructs},
     {"ol", kBlock | kBreakout},
     {"optgroup", 0, Rule::Optgroup},
     {"option", 0, Rule::Option},
@@ -169,15 +182,15 @@ constexpr NameInfo kNames[] = {
     {"rt", 0, Rule::Ruby},
     {"rtc", 0, Rule::Ruby},
     {"ruby", kBreakout},
-    {"s", kBreakout},
+    {"s", kBreakout | kFormatting},
     {"script", kSp | kRawText},
     {"search", kBlock},
     {"section", kBlock},
-    {"small", kBreakout},
+    {"small", kBreakout | kFormatting},
     {"source", kSp | kVoid},
     {"span", kBreakout},
-    {"strike", kBreakout},
-    {"strong", kBreakout},
+    {"strike", kBreakout | kFormatting},
+    {"strong", kBreakout | kFormatting},
     {"style", kSp | kRawText},
     {"sub", kBreakout},
     {"summary", kBlock},
@@ -185,21 +198,21 @@ constexpr NameInfo kNames[] = {
     {"svg", kForeignRoot},
     {"table", kBlock | kScope | kBreakout},
     {"tbody", kSp, Rule::TablePart},
-    {"td", kSp | kScope, Rule::Cell},
-    {"template", kSp | kScope},
+    {"td", kSp | kScope | kMarker, Rule::Cell},
+    {"template", kSp | kScope | kMarker},
     {"textarea", kSp | kRawText},
     {"tfoot", kSp, Rule::TablePart},
-    {"th", kSp | kScope, Rule::Cell},
+    {"th", kSp | kScope | kMarker, Rule::Cell},
     {"thead", kSp, Rule::TablePart},
     {"title", kSp | kRawText},
     {"tr", kSp, Rule::Row},
     {"track", kSp | kVoid},
-    {"tt", kBreakout},
-    {"u", kBreakout},
+    {"tt", kBreakout | kFormatting},
+    {"u", kBreakout | kFormatting},
     {"ul", kBlock | kBreakout},
     {"var", kBreakout},
-    {"wbr", kSp | kVoid},
-    {"xmp", kBlock | kRawText},
+    {"wbr", kSp | kVoid | kReconstructs},
+    {"xmp", kBlock | kRawText | kReconstructs},
 };
 
 constexpr bool names_sorted() {
@@ -240,12 +253,31 @@ struct Tag {
 // The namespace an element is created in.
 enum class Ns : std::uint8_t { Html, Svg, Math };
 
+constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+
 struct Open {
     std::uint64_t hash;
     const NameInfo* info;
     bool foreign_content;  // its children are svg or math content
     Ns ns = Ns::Html;
+    std::size_t entry = kNoEntry;  // its place in the list of active formatting elements
+    bool marker = false;           // closing it clears that list back to its marker
 };
+
+// An entry of the list of active formatting elements. A formatting element
+// closed by anything but its own end tag stays on the list ("floating"), and
+// the parser reopens it before the next text or inline start tag.
+enum class EntryState : std::uint8_t { Marker, OnStack, Floating, Removed };
+
+struct Entry {
+    std::uint64_t key;   // tag and attributes: equal keys are equal elements
+    std::uint64_t hash;  // tag only
+    const NameInfo* info;
+    EntryState state;
+};
+
+// Equal entries the list keeps after its last marker; an older one goes.
+constexpr std::size_t kMaxEqualEntries = 3;
 
 bool named(const Open& e, std::string_view name) { return e.info->name == name; }
 
@@ -266,6 +298,7 @@ public:
         while (i < s_.size()) {
             std::size_t lt = s_.find('<', i);
             if (lt == std::string_view::npos || lt + 1 >= s_.size()) break;
+            if (lt > i) text();
             i = markup(lt);
         }
         apply_pending();
@@ -285,6 +318,7 @@ private:
             return skip_to_gt(lt + 2);
         }
         if (is_alpha(c)) return start_tag(lt);
+        text();
         return lt + 1;  // a "<" in text
     }
 
@@ -428,6 +462,8 @@ private:
             if (!self_closing) open(lt, end, tag, true, Ns::Math);
             return end;
         }
+        const bool formatting = (traits & kFormatting) != 0;
+        if (reconstructs(*tag.info) && tag.info->rule != Rule::Formatting) reconstruct();
         if (traits & (kVoid | kNoOpen)) return end;
         if (traits & kPlaintext) return s_.size();
         if (traits & kRawText) {
@@ -441,7 +477,11 @@ private:
         }
         if (traits & kClosesP) close_p();
         if (!close_for(tag)) return end;  // the parser ignores this start tag
-        open(lt, end, tag, false);
+        if (tag.info->rule == Rule::Formatting) reconstruct();  // a, nobr: after adopting an open one
+        if (open(lt, end, tag, false)) {
+            if (formatting) push_formatting(attributes_key(tag.hash, i, end));
+            if (traits & kMarker) push_marker();
+        }
         return end;
     }
 
@@ -468,7 +508,9 @@ private:
                 if (!stack_.empty() && named(stack_.back(), "optgroup")) pop();
                 return true;
             case Rule::Formatting:
-                close_within(tag.hash, kSpecial | kScope);
+                // An open a (or nobr) is adopted first: closed, or dropped
+                // from the list when it is no longer open.
+                close_formatting(tag.hash, [&] { return close_within(tag.hash, kSpecial | kScope); });
                 return true;
             case Rule::Button:
                 close_within(tag.hash, kScope);
@@ -506,6 +548,21 @@ private:
                 drop(lt, end);
             } else {
                 charge();
+                if (tag.info->traits & kFormatting) close_formatting(tag.hash, [] { return false; });
+            }
+            return end;
+        }
+        if (tag.info->traits & kFormatting) {
+            // The adoption agency: a formatting element that is no longer
+            // open only leaves the list; an open one closes as any other.
+            const std::size_t depth = this->depth();
+            const bool done = close_formatting(tag.hash, [&] {
+                return close_matching(tag.hash, [](const Open& e) { return (e.info->traits & (kSpecial | kScope)) != 0; });
+            });
+            if (over_budget_ && !done) {
+                drop(lt, end);
+            } else {
+                charge(depth);
             }
             return end;
         }
@@ -517,7 +574,7 @@ private:
             }
             return end;
         }
-        const std::size_t depth = stack_.size();
+        const std::size_t depth = this->depth();
         const Rule rule = tag.info->rule;
         bool closed = false;
         if (rule == Rule::Cell || rule == Rule::Row || rule == Rule::TablePart || tag.name == "table") {
@@ -545,6 +602,7 @@ private:
         std::size_t searched = 0;
         for (std::size_t k = stack_.size(); k-- > 0 && searched++ < kMaxSearch;) {
             if (stack_[k].hash == hash) {
+                closed_entry_ = stack_[k].entry;
                 while (stack_.size() > k) pop();
                 return true;
             }
@@ -553,9 +611,9 @@ private:
         return false;
     }
 
-    void close_within(std::uint64_t hash, std::uint16_t barrier) {
-        if (count(hash) == 0) return;
-        close_matching(hash, [&](const Open& e) { return (e.info->traits & barrier) != 0; });
+    bool close_within(std::uint64_t hash, std::uint16_t barrier) {
+        if (count(hash) == 0) return false;
+        return close_matching(hash, [&](const Open& e) { return (e.info->traits & barrier) != 0; });
     }
 
     void close_p() {
@@ -662,27 +720,188 @@ private:
         return std::nullopt;
     }
 
-    void open(std::size_t lt, std::size_t end, const Tag& tag, bool foreign_content, Ns ns = Ns::Html) {
-        if (stack_.size() >= bound_) {
+    // Opens the element of a kept start tag; false when it is dropped.
+    bool open(std::size_t lt, std::size_t end, const Tag& tag, bool foreign_content, Ns ns = Ns::Html) {
+        if (depth() >= bound_) {
             ++dropped_[tag.hash];
             drop(lt, end);
-            return;
+            return false;
         }
         stack_.push_back(Open{tag.hash, tag.info, foreign_content, ns});
         ++counts_[tag.hash];
+        return true;
     }
 
+    // How deep the parser's stack of open elements can be: the model's
+    // stack, and every floating formatting element, which the parser may
+    // reopen on top of it.
+    std::size_t depth() const { return stack_.size() + floating_; }
+
     // Counts the depth at which the parser meets a kept tag.
-    void charge() { charge(stack_.size()); }
+    void charge() { charge(depth()); }
     void charge(std::size_t depth) {
         work_ += depth + 1;
         if (work_ > work_limit_) over_budget_ = true;
     }
 
     void pop() {
-        auto it = counts_.find(stack_.back().hash);
+        const Open e = stack_.back();
+        auto it = counts_.find(e.hash);
         if (it != counts_.end() && --it->second == 0) counts_.erase(it);
         stack_.pop_back();
+        if (e.entry != kNoEntry) {
+            list_[e.entry].state = EntryState::Floating;
+            ++floating_;
+        }
+        if (e.marker) clear_to_last_marker();
+    }
+
+    // ---- the list of active formatting elements ----
+    //
+    // Followed as far as it changes the depth: the parser reopens floating
+    // entries, keeps at most kMaxEqualEntries equal ones after the last
+    // marker, and clears back to a marker when a cell, caption, template,
+    // applet, object or marquee closes. Entries that leave the list stay in
+    // place as Removed until compact() squeezes them out.
+
+    void text() {
+        if (!in_foreign()) reconstruct();
+    }
+
+    static bool reconstructs(const NameInfo& info) {
+        if (info.traits & kReconstructs) return true;
+        return !(info.traits & (kSpecial | kClosesP)) && info.rule != Rule::Ruby;
+    }
+
+    std::size_t segment_begin() const { return markers_.empty() ? 0 : markers_.back() + 1; }
+
+    // The tag and its attributes (each as written) hashed together.
+    std::uint64_t attributes_key(std::uint64_t hash, std::size_t attributes, std::size_t end) const {
+        std::uint64_t key = hash;
+        bool self_closing = false;
+        walk_attributes(attributes, self_closing, [&](std::size_t begin, std::size_t, std::size_t attr_end) {
+            if (attr_end > end) return;
+            for (std::size_t k = begin; k < attr_end; ++k)
+                key = (key ^ static_cast<unsigned char>(s_[k])) * 1099511628211ull;
+            key = (key ^ 0xff) * 1099511628211ull;
+        });
+        return key;
+    }
+
+    // The element just opened enters the list; the oldest of its equals
+    // leaves it when there are already kMaxEqualEntries.
+    void push_formatting(std::uint64_t key) {
+        std::size_t equal = 0, oldest = kNoEntry;
+        for (std::size_t k = list_.size(); k-- > segment_begin();) {
+            const Entry& e = list_[k];
+            if (e.key == key && (e.state == EntryState::OnStack || e.state == EntryState::Floating)) {
+                ++equal;
+                oldest = k;
+            }
+        }
+        if (equal >= kMaxEqualEntries) remove_entry(oldest);
+        Open& open = stack_.back();
+        list_.push_back(Entry{key, open.hash, open.info, EntryState::OnStack});
+        open.entry = list_.size() - 1;
+    }
+
+    void push_marker() {
+        list_.push_back(Entry{0, 0, &kUnknownName, EntryState::Marker});
+        markers_.push_back(list_.size() - 1);
+        stack_.back().marker = true;
+    }
+
+    void clear_to_last_marker() {
+        if (markers_.empty()) return;
+        const std::size_t marker = markers_.back();
+        markers_.pop_back();
+        for (std::size_t k = marker + 1; k < list_.size(); ++k) {
+            if (list_[k].state == EntryState::OnStack) detach(k);
+            if (list_[k].state == EntryState::Floating) --floating_;
+            if (list_[k].state == EntryState::Removed) --removed_;
+        }
+        list_.resize(marker);
+    }
+
+    // The last entry for this tag after the last marker, if any.
+    std::size_t last_entry_of(std::uint64_t hash) const {
+        std::size_t searched = 0;
+        for (std::size_t k = list_.size(); k-- > segment_begin() && searched++ < kMaxSearch;) {
+            const Entry& e = list_[k];
+            if (e.hash == hash && (e.state == EntryState::OnStack || e.state == EntryState::Floating)) return k;
+        }
+        return kNoEntry;
+    }
+
+    // The adoption of the last formatting element of this tag: a floating
+    // one leaves the list; an open one is closed by `close`, and leaves the
+    // list when that closes it. True when either happened.
+    template <typename Close>
+    bool close_formatting(std::uint64_t hash, Close&& close) {
+        const std::size_t k = last_entry_of(hash);
+        if (k != kNoEntry && list_[k].state == EntryState::Floating) {
+            remove_entry(k);
+            return true;
+        }
+        closed_entry_ = kNoEntry;
+        const bool closed = close();
+        if (closed_entry_ < list_.size() && list_[closed_entry_].state == EntryState::Floating) remove_entry(closed_entry_);
+        return closed;
+    }
+
+    // Reopens the floating entries after the last one still open (or the
+    // last marker), oldest first, as the parser does.
+    void reconstruct() {
+        std::size_t k = list_.size();
+        while (k > 0 && (list_[k - 1].state == EntryState::Floating || list_[k - 1].state == EntryState::Removed)) --k;
+        for (; k < list_.size(); ++k) {
+            Entry& e = list_[k];
+            if (e.state != EntryState::Floating) continue;
+            e.state = EntryState::OnStack;
+            --floating_;
+            Open open{e.hash, e.info, false, Ns::Html};
+            open.entry = k;
+            stack_.push_back(open);
+            ++counts_[e.hash];
+        }
+    }
+
+    void remove_entry(std::size_t k) {
+        Entry& e = list_[k];
+        if (e.state == EntryState::OnStack) detach(k);
+        if (e.state == EntryState::Floating) --floating_;
+        e.state = EntryState::Removed;
+        ++removed_;
+        while (!list_.empty() && list_.back().state == EntryState::Removed) {
+            list_.pop_back();
+            --removed_;
+        }
+        if (removed_ > 64 && removed_ > list_.size() / 2) compact();
+    }
+
+    // The open element of entry k forgets it.
+    void detach(std::size_t k) {
+        for (std::size_t s = stack_.size(); s-- > 0;) {
+            if (stack_[s].entry == k) {
+                stack_[s].entry = kNoEntry;
+                return;
+            }
+        }
+    }
+
+    void compact() {
+        std::vector<std::size_t> moved(list_.size(), kNoEntry);
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < list_.size(); ++k) {
+            if (list_[k].state == EntryState::Removed) continue;
+            moved[k] = kept;
+            list_[kept++] = list_[k];
+        }
+        list_.resize(kept);
+        removed_ = 0;
+        for (Open& e : stack_)
+            if (e.entry != kNoEntry) e.entry = moved[e.entry];
+        for (std::size_t& m : markers_) m = moved[m];
     }
 
     std::size_t count(std::uint64_t hash) const {
@@ -828,6 +1047,11 @@ private:
     std::size_t work_ = 0;
     bool over_budget_ = false;
     std::vector<Open> stack_;
+    std::vector<Entry> list_;
+    std::vector<std::size_t> markers_;  // where the markers are in list_
+    std::size_t floating_ = 0;
+    std::size_t removed_ = 0;
+    std::size_t closed_entry_ = kNoEntry;  // the entry of the element close_matching closed
     std::unordered_map<std::uint64_t, std::size_t> counts_;
     std::unordered_map<std::uint64_t, std::size_t> dropped_;
     char name_[kNameBuffer] = {};
