@@ -2,7 +2,8 @@
 functions it attacks, and the benchmark prints the growth exponents (log2 of
 the time ratio from n to 2n and from 2n to 4n: 1.0 is linear) and the cost per
 byte at 1 MiB compared with benign input of the same function (the real pages
-of the article-extraction corpus, concatenated to the same size).
+of the article-extraction corpus for HTML, the CommonMark examples and the
+reference skills for Markdown, concatenated to the same size).
 
 A family stays here as a regression case once it is fixed; the goal is
 exponents at most 1.2 and a cost per byte at most 20 times the benign one.
@@ -18,7 +19,8 @@ import math
 import time
 
 import brightloom
-from html_pages import load_pages
+from bench_markdown import build_document
+from html_pages import corpus_dir, load_pages
 
 SIZES = [256 << 10, 512 << 10, 1 << 20]
 
@@ -43,7 +45,18 @@ def many_tags(attributes):
     return lambda size: repeat_to(size, itertools.repeat(tag))
 
 
+def lines(line):
+    return lambda size: repeat_to(size, itertools.repeat(line))
+
+
+def references(definitions):
+    """Reference definitions, then one paragraph of references to them."""
+    head = "".join(f"[r{k}]: /u{k}\n" for k in range(definitions)) + "\n"
+    return lambda size: head + repeat_to(size - len(head), (f"[r{k % definitions}]\n" for k in itertools.count()))
+
+
 HTML = ("import_html", "clean_html")
+MARKDOWN = ("import_markdown",)
 
 # name: (the functions it attacks, input of about `size` characters)
 FAMILIES = {
@@ -53,15 +66,23 @@ FAMILIES = {
     "one attribute repeated": (HTML, one_tag("<div ", lambda k: "a=1 ", ">x</div>")),
     "distinct attributes in an end tag": (HTML, one_tag("<div>x</div ", lambda k: f"a{k}=1 ", ">")),
     "tags at the attribute bound": (HTML, many_tags(256)),
+    "a bracket on each line": (MARKDOWN, lines("[a]\n")),
+    "an inline link on each line": (MARKDOWN, lines("[a](b)\n")),
+    "an inline image on each line": (MARKDOWN, lines("![a](b)\n")),
+    "a bracket on each quoted line": (MARKDOWN, lines("> [a]\n")),
+    "definitions, then references": (MARKDOWN, references(1000)),
 }
 
 CALLS = {
     "import_html": lambda text: brightloom.import_html(text),
     "clean_html": lambda text: brightloom.clean_html(text),
+    "import_markdown": lambda text: brightloom.import_markdown(text),
 }
 
 
-def benign(size, pages):
+def benign(name, size, pages):
+    if name in MARKDOWN:
+        return build_document(corpus_dir().parent, size)
     return repeat_to(size, itertools.cycle(pages))
 
 
@@ -88,7 +109,7 @@ def main():
     args = parser.parse_args()
 
     pages = [page for _, page in load_pages()[1]]
-    benign_cost = {name: best_time(CALLS[name], benign(SIZES[-1], pages), args.runs) / SIZES[-1]
+    benign_cost = {name: best_time(CALLS[name], benign(name, SIZES[-1], pages), args.runs) / SIZES[-1]
                    for name in CALLS}
     print(f"{'family':36} {'function':12} {'1 MiB s':>8} {'exp 1':>6} {'exp 2':>6} {'x benign':>9}")
     for family, (functions, make) in FAMILIES.items():
