@@ -351,11 +351,11 @@ private:
             return 0;
         }
         if (stack_.size() == 1) return fail("stack underflow on parent");
-        BlockBuilder b = std::move(stack_.back());
-        stack_.pop_back();
+        BlockBuilder& b = stack_.back();
         if (nests(b.kind)) --nesting_;
         if (b.kind == BuilderKind::TableCell) in_cell_ = false;
-        end_container(b, stack_.back());
+        end_container(b, stack_[stack_.size() - 2]);
+        stack_.pop_back();
         return 0;
     }
 
@@ -365,7 +365,7 @@ private:
                 p.blocks.push_back(Block{blk::Paragraph{std::move(b.inlines)}, {}});
                 break;
             case BuilderKind::Heading:
-                if (b.level == 1 && stack_.size() == 1 && p.blocks.empty() && !metadata_.contains("title")) {
+                if (b.level == 1 && &p == &stack_.front() && p.blocks.empty() && !metadata_.contains("title")) {
                     std::string title = inlines_to_plain_text(b.inlines);
                     if (!title.empty()) {
                         metadata_["title"] = std::move(title);
