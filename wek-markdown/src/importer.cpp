@@ -174,7 +174,11 @@ public:
             return static_cast<Importer*>(self)->guard(
                 [&] { return static_cast<Importer*>(self)->text(t, std::string_view(s, n)); });
         };
-        int rc = md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, this);
+        // md4c reads the byte after the source in places (a list mark or a
+        // link at its very end) and needs it to be a NUL, as it is after a
+        // Python string; the copy's terminator is that NUL.
+        const std::string terminated(source);
+        int rc = md_parse(terminated.c_str(), static_cast<MD_SIZE>(terminated.size()), &parser, this);
         if (pending_exception_) std::rethrow_exception(pending_exception_);  // allocation failure
         if (fault_) return std::unexpected(Fault{*fault_});
         if (rc != 0) throw std::bad_alloc();  // md4c reports only its own allocation failures
