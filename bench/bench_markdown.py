@@ -69,6 +69,8 @@ def main():
         t = best_of(fn, args.runs if "markdown-it" not in name else 1)
         ours = ours or t
         print(f"{name:30s} {t * 1000:9.1f} ms  {mb / t:8.1f} MB/s  {t / ours:6.1f}x brightloom")
+        if t != ours:
+            print(f"{'  import_markdown / ' + name.split()[0].split('.')[0]:30s} {ours / t:9.3f}")
 
 
 if __name__ == "__main__":

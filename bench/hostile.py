@@ -2,7 +2,8 @@
 functions it attacks, and the benchmark prints the growth exponents (log2 of
 the time ratio from n to 2n and from 2n to 4n: 1.0 is linear) and the cost per
 byte at 1 MiB compared with benign input of the same function (the real pages
-of the article-extraction corpus, concatenated to the same size).
+of the article-extraction corpus for HTML, the CommonMark examples and the
+reference skills for Markdown, concatenated to the same size).
 
 A family stays here as a regression case once it is fixed; the goal is
 exponents at most 1.2 and a cost per byte at most 20 times the benign one.
@@ -24,7 +25,8 @@ import sys
 import time
 
 import brightloom
-from html_pages import load_pages
+from bench_markdown import build_document
+from html_pages import corpus_dir, load_pages
 
 SIZES = [256 << 10, 512 << 10, 1 << 20]
 
@@ -53,7 +55,14 @@ def repeated(piece):
     return lambda size: repeat_to(size, itertools.repeat(piece))
 
 
+def references(definitions):
+    """Reference definitions, then one paragraph of references to them."""
+    head = "".join(f"[r{k}]: /u{k}\n" for k in range(definitions)) + "\n"
+    return lambda size: head + repeat_to(size - len(head), (f"[r{k % definitions}]\n" for k in itertools.count()))
+
+
 HTML = ("import_html", "clean_html")
+MARKDOWN = ("import_markdown",)
 
 # name: (the functions it attacks, input of about `size` characters)
 FAMILIES = {
@@ -75,11 +84,17 @@ FAMILIES = {
     "one huge attribute value": (HTML, one_tag('<div title="', lambda k: "x" * 64, '">x</div>')),
     "end tags adopting through blocks": (HTML, one_tag("<b>" + "<div>" * 1000, lambda k: "</b>", "")),
     "stray end tags at depth": (HTML, one_tag("<span>" * 1000, lambda k: "</b>", "")),
+    "a bracket on each line": (MARKDOWN, repeated("[a]\n")),
+    "an inline link on each line": (MARKDOWN, repeated("[a](b)\n")),
+    "an inline image on each line": (MARKDOWN, repeated("![a](b)\n")),
+    "a bracket on each quoted line": (MARKDOWN, repeated("> [a]\n")),
+    "definitions, then references": (MARKDOWN, references(1000)),
 }
 
 CALLS = {
     "import_html": lambda text: brightloom.import_html(text),
     "clean_html": lambda text: brightloom.clean_html(text),
+    "import_markdown": lambda text: brightloom.import_markdown(text),
 }
 
 
@@ -122,7 +137,9 @@ def print_volume(only):
             print(f"{family:36} {call:16} {size:9} {result:13} {result / size:8.0f} {peak / 2**20:8.0f}")
 
 
-def benign(size, pages):
+def benign(name, size, pages):
+    if name in MARKDOWN:
+        return build_document(corpus_dir().parent, size)
     return repeat_to(size, itertools.cycle(pages))
 
 
@@ -149,7 +166,7 @@ def main():
     args = parser.parse_args()
 
     pages = [page for _, page in load_pages()[1]]
-    benign_cost = {name: best_time(CALLS[name], benign(SIZES[-1], pages), args.runs) / SIZES[-1]
+    benign_cost = {name: best_time(CALLS[name], benign(name, SIZES[-1], pages), args.runs) / SIZES[-1]
                    for name in CALLS}
     print(f"{'family':36} {'function':12} {'1 MiB s':>8} {'exp 1':>6} {'exp 2':>6} {'x benign':>9}")
     for family, (functions, make) in FAMILIES.items():

@@ -6,7 +6,7 @@
 #   2. the wheel, built from that sdist in pip's isolated build environment,
 #      with libstdc++ and libgcc linked in;
 #   3. the manylinux wheel: `auditwheel repair` bundles the shared libraries the
-#      extension modules need (md4c, gumbo, libsodium, ...) under the oldest
+#      extension modules need (gumbo, libsodium, ...) under the oldest
 #      manylinux policy the wheel satisfies, then `auditwheel show` checks it.
 # Prints the tag and size of the repaired wheel and leaves both artefacts in
 # dist/ (or the folder given as the first argument).

@@ -19,7 +19,7 @@ shift || true
 
 # clang 14 cannot compile libstdc++ 12's <ranges>; Debian's clang 16 can.
 install_fuzz_packages() {
-  local wanted=(clang-16 libfuzzer-16-dev libclang-rt-16-dev cmake ninja-build pkg-config unicode-data libmd4c-dev
+  local wanted=(clang-16 libfuzzer-16-dev libclang-rt-16-dev cmake ninja-build pkg-config unicode-data
                 libgumbo-dev libsodium-dev libyaml-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
                 nlohmann-json3-dev python3)
   local missing=() pkg

@@ -1,6 +1,8 @@
 """Markdown import: CommonMark structure mapped onto the nearest WEK blocks."""
+import hashlib
 import json
 from html.parser import HTMLParser
+from pathlib import Path
 
 import pytest
 
@@ -234,3 +236,55 @@ def test_commonmark_examples_import_with_matching_block_structure(corpus_dir):
     disagreements = [ex["example"] for ex in examples
                      if imported_block_tags(imp(ex["markdown"])) != expected_block_tags(ex["html"])]
     assert disagreements == RAW_HTML_BLOCK_EXAMPLES
+
+
+# Digests of what every real Markdown input imports to: the CommonMark examples
+# (grouped by section), the field skills and the reference skills, plus small
+# instances of the link-heavy documents that once made the reader slow. A
+# change of the reader or of its bounds must leave them as they were: a change
+# here needs a reason. Regenerate with
+#   python -c "import sys; sys.path[:0] = ['tests']; import test_import_markdown as t, conftest as c; \
+#              t.write_real_input_digests(c.find_corpus())"
+REAL_INPUT_DIGESTS = Path(__file__).parent / "golden" / "markdown_import_digests.json"
+
+LINK_HEAVY = {
+    "links in one paragraph": "[a]\n" * 300,
+    "inline links": "[a](b)\n" * 300,
+    "inline images": "![a](b)\n" * 300,
+    "links in a quote": "> [a]\n" * 300,
+    "reference links": "".join(f"[r{k}]: /u{k} 'T{k}'\n" for k in range(50)) + "\n"
+    + "".join(f"[r{k % 60}]\n[x\n{k}][r{k % 50}] [r{k}][]\n" for k in range(300)),
+    "links across lines": "".join(f"[a\nb{k}](\n/u{k}\n't\nt') " for k in range(300)),
+}
+
+
+def real_markdown_inputs(corpus):
+    groups = {}
+    for ex in json.loads((corpus / "commonmark" / "examples.json").read_text()):
+        groups.setdefault("commonmark: " + ex["section"], []).append(ex["markdown"])
+    for folder in ("skills", "skills-field"):
+        for path in sorted((corpus / folder).glob("*.md")):
+            groups[f"{folder}/{path.name}"] = [path.read_text(encoding="utf-8")]
+    groups.update({name: [text] for name, text in LINK_HEAVY.items()})
+    return groups
+
+
+def real_input_digests(corpus):
+    digests = {}
+    for name, texts in real_markdown_inputs(corpus).items():
+        h = hashlib.sha256()
+        for text in texts:
+            h.update(brightloom.import_markdown(text).encode("utf-8", "surrogatepass"))
+        digests[name] = h.hexdigest()[:16]
+    return digests
+
+
+def write_real_input_digests(corpus):
+    REAL_INPUT_DIGESTS.write_text(json.dumps(real_input_digests(corpus), indent=0, sort_keys=True) + "\n")
+
+
+def test_real_inputs_import_as_before(corpus_dir):
+    expected = json.loads(REAL_INPUT_DIGESTS.read_text())
+    actual = real_input_digests(corpus_dir)
+    assert sorted(actual) == sorted(expected)
+    assert [name for name in expected if actual[name] != expected[name]] == []

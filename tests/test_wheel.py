@@ -96,7 +96,7 @@ def test_wheel_is_manylinux_and_bundles_what_it_needs(wheel):
     assert re.search(r"-cp311-abi3-manylinux_2_\d+_x86_64", wheel.name), wheel.name
     assert "brightloom" in extension_modules(wheel)
     hide = libraries_to_hide(wheel)
-    assert {"libgumbo", "libmd4c", "libsodium"} <= {s.split(".so")[0] for s in hide}
+    assert {"libgumbo", "libsodium"} <= {s.split(".so")[0] for s in hide}  # md4c is compiled in
 
 
 def test_hidden_libraries_cannot_be_loaded(installed, wheel, tmp_path):

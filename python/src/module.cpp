@@ -6,6 +6,7 @@
 //   parse, migrate_syntax, import_markdown, import_html, import_skill_md,
 //   export_skill_md, compile, render, lint, scan, infer, clean_html,
 //   hash_skill, generate_keypair, sign_skill, verify_skill
+#include <algorithm>
 #include <expected>
 #include <stdexcept>
 #include <string>
@@ -54,7 +55,15 @@ std::expected<std::string, std::string> import_markdown(std::string_view source)
         if (auto* too_long = std::get_if<wek::SourceTooLong>(&doc.error())) return std::unexpected(too_long->message);
         throw std::logic_error(std::get<wek::Fault>(doc.error()).message);  // a broken builder stack
     }
-    return wek::write_json_ir(*doc);
+    // Imported blocks carry no source spans, from which the writer would guess
+    // the output size; reserving it from the source instead spares the copies
+    // of a growing buffer. Unwritten pages cost address space only.
+    constexpr std::size_t kOutputPerSourceByte = 8;
+    constexpr std::size_t kMaxReserve = std::size_t{1} << 30;
+    std::string out;
+    out.reserve(std::min(source.size() * kOutputPerSourceByte, kMaxReserve));
+    wek::append_json_ir(out, *doc);
+    return out;
 }
 
 // The document's first top-level Skill block, handed to `fn`; parse errors

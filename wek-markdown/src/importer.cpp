@@ -174,7 +174,11 @@ public:
             return static_cast<Importer*>(self)->guard(
                 [&] { return static_cast<Importer*>(self)->text(t, std::string_view(s, n)); });
         };
-        int rc = md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, this);
+        // md4c reads the byte after the source in places (a list mark or a
+        // link at its very end) and needs it to be a NUL, as it is after a
+        // Python string; the copy's terminator is that NUL.
+        const std::string terminated(source);
+        int rc = md_parse(terminated.c_str(), static_cast<MD_SIZE>(terminated.size()), &parser, this);
         if (pending_exception_) std::rethrow_exception(pending_exception_);  // allocation failure
         if (fault_) return std::unexpected(Fault{*fault_});
         if (rc != 0) throw std::bad_alloc();  // md4c reports only its own allocation failures
@@ -351,11 +355,11 @@ private:
             return 0;
         }
         if (stack_.size() == 1) return fail("stack underflow on parent");
-        BlockBuilder b = std::move(stack_.back());
-        stack_.pop_back();
+        BlockBuilder& b = stack_.back();
         if (nests(b.kind)) --nesting_;
         if (b.kind == BuilderKind::TableCell) in_cell_ = false;
-        end_container(b, stack_.back());
+        end_container(b, stack_[stack_.size() - 2]);
+        stack_.pop_back();
         return 0;
     }
 
@@ -365,7 +369,7 @@ private:
                 p.blocks.push_back(Block{blk::Paragraph{std::move(b.inlines)}, {}});
                 break;
             case BuilderKind::Heading:
-                if (b.level == 1 && stack_.size() == 1 && p.blocks.empty() && !metadata_.contains("title")) {
+                if (b.level == 1 && &p == &stack_.front() && p.blocks.empty() && !metadata_.contains("title")) {
                     std::string title = inlines_to_plain_text(b.inlines);
                     if (!title.empty()) {
                         metadata_["title"] = std::move(title);
