@@ -108,9 +108,12 @@ NodePtr parse_markdown(std::string_view text) {
     std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_SOURCEPOS));
     for (cmark_syntax_extension* e : {ext.table, tilde ? ext.strikethrough : nullptr, ext.autolink})
         if (e) cmark_parser_attach_syntax_extension(parser.get(), e);
+    // Inlines are parsed when the document is finished, and table rows (which
+    // need a `|`) already while it is fed.
     std::unique_lock turn(g_strikethrough_turn, std::defer_lock);
-    if (tilde) turn.lock();
+    if (tilde && text.find('|') != std::string_view::npos) turn.lock();
     cmark_parser_feed(parser.get(), text.data(), text.size());
+    if (tilde && !turn.owns_lock()) turn.lock();
     return NodePtr(cmark_parser_finish(parser.get()));
 }
 
