@@ -391,6 +391,7 @@ void for_each_index(std::size_t n, unsigned threads, const Task& task) {
     {
         std::vector<std::jthread> helpers;
         const std::size_t wanted = std::min<std::size_t>(threads, n);
+        helpers.reserve(wanted);
         for (std::size_t t = 1; t < wanted; ++t) {
             try {
                 helpers.emplace_back(work);
