@@ -9,7 +9,12 @@ then checks all of them with brightloom_skills.check_skill_folders(jobs=1) and
 alike, and checks that both give the same results. The peer in the same run: a
 Python thread pool of N threads over check_skill_folder. The figure to read is
 the speed-up, 1-thread time over N-thread time; it cannot exceed the number of
-idle CPUs, so run it on a quiet machine.
+idle CPUs, so run it on a quiet machine. Linux shares the CPUs between
+sessions (autogroups), not threads: on a machine busy with other sessions a
+run gets one session's share whatever its thread count, unless its session is
+given more weight (as root):
+
+    setsid sh -c 'echo -19 > /proc/$$/autogroup && exec python3 bench/bench_skill_batch.py'
 """
 
 import argparse
