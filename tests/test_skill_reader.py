@@ -380,7 +380,8 @@ def test_module_surface_matches_its_stub():
 
 def test_module_surface():
     assert skills.__all__ == ["read_skill", "lint_skill", "scan_skill", "read_skill_folder",
-                              "lint_skill_folder", "scan_skill_folder", "check_skill_folder", "skill_rules",
+                              "lint_skill_folder", "scan_skill_folder", "check_skill_folder", "check_skill_folders",
+                              "skill_rules",
                               "security_rules", "sign_folder", "verify_folder", "key_id"]
     assert read("# T\n") == read("# T\n", "SKILL.md")
     with pytest.raises(TypeError):

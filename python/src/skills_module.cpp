@@ -5,14 +5,21 @@
 //
 // Adding a function: write its pipeline below and add one row to kFunctions
 // (the module order, which is also the order of __all__).
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <expected>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <variant>
 #include <vector>
-#include <string>
-#include <string_view>
 
 #include "frame.hpp"
 #include "skills_manifest.hpp"
@@ -283,42 +290,225 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// ---- checking folders ----------------------------------------------------------
+
+// A folder read once and both checks run over it, with the seconds each part took.
+struct FolderCheck {
+    std::vector<wek::BundledFile> bundled;
+    std::vector<wek::SkillDiagnostic> lint;
+    ScanResults scan;
+    double read_seconds = 0;
+    double lint_seconds = 0;
+    double scan_seconds = 0;
+};
+
+std::expected<FolderCheck, std::string> check_folder(std::string_view folder, RuleSet rules) {
+    FolderCheck out;
+    auto start = std::chrono::steady_clock::now();
+    auto skill = wek::read_skill_folder(folder);
+    if (!skill) return std::unexpected(std::move(skill.error()));
+    out.read_seconds = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    out.lint = wek::lint_skill(*skill);
+    out.lint_seconds = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    out.scan = run_scan(*skill, rules);
+    out.scan_seconds = seconds_since(start);
+    out.bundled = std::move(skill->bundled);
+    return out;
+}
+
+// The members of a check's object; `folder`, when given, among them in key order.
+void check_members(wek::JsonWriter& w, const FolderCheck& check, const std::string* folder) {
+    w.key("bundled");
+    bundled(w, check.bundled);
+    if (folder) {
+        w.key("folder");
+        w.string(*folder);
+    }
+    w.key("lint");
+    diagnostics(w, check.lint);
+    w.key("scan");
+    findings(w, check.scan);
+    w.key("seconds");
+    w.begin_object();
+    w.key("lint");
+    w.number(check.lint_seconds);
+    w.key("read");
+    w.number(check.read_seconds);
+    w.key("scan");
+    w.number(check.scan_seconds);
+    w.end_object();
+}
+
 // Reads a folder once and runs both checks, timing each part.
 std::expected<std::string, std::string> check_skill_folder(std::string_view folder, std::string_view rules) {
     auto which = rule_set(rules);
     if (!which) return std::unexpected(std::move(which.error()));
     WithoutLock unlocked;
-    auto start = std::chrono::steady_clock::now();
-    auto skill = wek::read_skill_folder(folder);
-    if (!skill) return std::unexpected(std::move(skill.error()));
-    const double read_seconds = seconds_since(start);
-    start = std::chrono::steady_clock::now();
-    auto lint_results = wek::lint_skill(*skill);
-    const double lint_seconds = seconds_since(start);
-    start = std::chrono::steady_clock::now();
-    auto scan_results = run_scan(*skill, *which);
-    const double scan_seconds = seconds_since(start);
-
+    auto check = check_folder(folder, *which);
+    if (!check) return std::unexpected(std::move(check.error()));
     std::string out;
     wek::JsonWriter w(out);
     w.begin_object();
-    w.key("bundled");
-    bundled(w, skill->bundled);
-    w.key("lint");
-    diagnostics(w, lint_results);
-    w.key("scan");
-    findings(w, scan_results);
-    w.key("seconds");
-    w.begin_object();
-    w.key("lint");
-    w.number(lint_seconds);
-    w.key("read");
-    w.number(read_seconds);
-    w.key("scan");
-    w.number(scan_seconds);
-    w.end_object();
+    check_members(w, *check, nullptr);
     w.end_object();
     return out;
+}
+
+// ---- checking many folders on threads ------------------------------------------
+
+// More threads than this are never started, whatever `jobs` asks for.
+constexpr long long kMaxJobs = 256;
+
+// The CPUs this process may run on.
+unsigned usable_cpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Runs task(i) once for every i below n, on up to `threads` threads (the
+// calling one among them), which take the next index as they become free.
+// The first exception a task throws is rethrown here once all have stopped.
+template <typename Task>
+void for_each_index(std::size_t n, unsigned threads, const Task& task) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr first_failure;
+    std::mutex failure_turn;
+    auto work = [&] {
+        for (std::size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < n;) {
+            try {
+                task(i);
+            } catch (...) {
+                std::lock_guard turn(failure_turn);
+                if (!first_failure) first_failure = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        const std::size_t wanted = std::min<std::size_t>(threads, n);
+        helpers.reserve(wanted);
+        for (std::size_t t = 1; t < wanted; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: those running do the work
+            }
+        }
+        work();
+    }  // the helpers are joined here
+    if (first_failure) std::rethrow_exception(first_failure);
+}
+
+// Every folder checked on `threads` threads; the results in the folders' order
+// whatever the number of threads.
+std::string check_folders(const std::vector<std::string>& folders, RuleSet rules, unsigned threads) {
+    std::vector<std::expected<FolderCheck, std::string>> checks(folders.size());
+    for_each_index(folders.size(), threads, [&](std::size_t i) { checks[i] = check_folder(folders[i], rules); });
+    std::string out;
+    wek::JsonWriter w(out);
+    w.begin_array();
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        w.begin_object();
+        if (checks[i]) {
+            check_members(w, *checks[i], &folders[i]);
+        } else {
+            w.key("error");
+            w.string(checks[i].error());
+            w.key("folder");
+            w.string(folders[i]);
+        }
+        w.end_object();
+    }
+    w.end_array();
+    return out;
+}
+
+// Raises TypeError: "`what` is '<type of obj>', `expected`".
+void raise_wrong_type(const char* what, PyObject* obj, const char* expected) {
+    PyObject* name = PyType_GetQualName(Py_TYPE(obj));
+    if (!name) return;
+    PyErr_Format(PyExc_TypeError, "%s is '%U', %s", what, name, expected);
+    Py_DECREF(name);
+}
+
+// The folders argument: a list, tuple or other iterable of str, copied (its
+// items may change once the lock is released).
+bool folder_list(PyObject* obj, std::vector<std::string>& out) {
+    if (PyUnicode_Check(obj)) {
+        PyErr_SetString(PyExc_TypeError, "argument 'folders': a list of folders, not one str");
+        return false;
+    }
+    PyObject* items = PySequence_List(obj);
+    if (!items) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            raise_wrong_type("argument 'folders'", obj, "not a list of folders (str)");
+        }
+        return false;
+    }
+    const Py_ssize_t n = PyList_Size(items);
+    bool ok = true;
+    for (Py_ssize_t i = 0; ok && i < n; ++i) {
+        PyObject* item = PyList_GetItem(items, i);
+        if (!PyUnicode_Check(item)) {
+            const std::string what = "argument 'folders': item " + std::to_string(i);
+            raise_wrong_type(what.c_str(), item, "not str");
+            ok = false;
+            break;
+        }
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(item, &size);
+        if (!data) ok = false;
+        else out.emplace_back(data, static_cast<std::size_t>(size));
+    }
+    Py_DECREF(items);
+    return ok;
+}
+
+// The jobs argument: None (or left out) for one thread per usable CPU, else an int of at least 1.
+bool thread_count(PyObject* obj, unsigned& out) {
+    if (!obj || obj == Py_None) {
+        out = usable_cpus();
+        return true;
+    }
+    if (PyBool_Check(obj) || !PyLong_Check(obj)) {
+        raise_wrong_type("argument 'jobs'", obj, "not an int or None");
+        return false;
+    }
+    const long long jobs = PyLong_AsLongLong(obj);
+    if (jobs == -1 && PyErr_Occurred()) return false;
+    if (jobs < 1) {
+        PyErr_SetString(PyExc_ValueError, "jobs must be at least 1 (or None: one thread per usable CPU)");
+        return false;
+    }
+    out = static_cast<unsigned>(std::min<long long>(jobs, kMaxJobs));
+    return true;
+}
+
+PyObject* invoke_check_folders(const Function& f, PyObject* const* bound) {
+    std::vector<std::string> folders;
+    std::string_view rules;
+    unsigned threads = 1;
+    try {
+        if (!folder_list(bound[0], folders) || !convert_argument(bound[1], f.params[1], rules) ||
+            !thread_count(bound[2], threads))
+            return nullptr;
+        auto which = rule_set(rules);
+        if (!which) return raise_failure(which.error());
+        std::string result;
+        {
+            WithoutLock unlocked;
+            result = check_folders(folders, *which, threads);
+        }
+        return to_python(result);
+    } catch (...) {
+        return raise_current_exception();
+    }
 }
 
 // ---- pipelines, in module order ------------------------------------------------
@@ -408,6 +598,16 @@ constexpr Function kFunctions[] = {
         "Read a skill folder once, lint and scan it (`rules` as for scan_skill); with the\n"
         "seconds each part took.",
         {"folder", Param{"rules", "core"}}),
+    // Bound by hand: `folders` is a list and `jobs` an int or None (the
+    // default given here is never read).
+    Function{"check_skill_folders",
+             "check_skill_folders(folders, rules='core', jobs=None)\n--\n\n"
+             "check_skill_folder for every folder of a list, on `jobs` threads (None: one per\n"
+             "usable CPU). Returns a JSON array in the list's order: each folder's check with\n"
+             "its `folder`, or `error` and `folder` for a folder that could not be read.",
+             {Param{"folders"}, Param{"rules", "core"}, Param{"jobs", 0.0}},
+             3,
+             &invoke_check_folders},
     function<skill_rules>("skill_rules", "skill_rules()\n--\n\nThe Agent Skills conformance rules.", {}),
     function<security_rules>(
         "security_rules",

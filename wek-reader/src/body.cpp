@@ -4,6 +4,17 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define WEK_READER_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WEK_READER_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef WEK_READER_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,21 +55,65 @@ struct ParserFree {
 };
 using NodePtr = std::unique_ptr<cmark_node, NodeFree>;
 
-// cmark-gfm switches the inline parser's special characters for its
-// extensions (`~`, `|`, ...) in a table shared by the whole process, on and off
-// around every inline parse: two parses at once would switch them under each
-// other. Parses therefore take turns; the rest of reading runs in parallel.
-std::mutex g_cmark_turn;
+// cmark-gfm keeps the inline parser's special characters in one table shared
+// by the whole process, and a parser turns its inline extensions' characters
+// on around every inline parse (of a document, and of each table row) and off
+// after: two parses at once would switch them off under each other.
+//
+// The autolink extension's characters (`:` and `w`, in every document) are
+// therefore turned on once, for good, and the extension keeps no list of them
+// to switch (it needs none: the list is otherwise read only to find the
+// extension that closes a delimiter run, and autolinks have none). The
+// strikethrough extension needs its `~` for that, so it keeps switching it: a
+// document with a `~` is parsed with strikethrough and takes its turn with the
+// others that have one, while a document without (where strikethrough could
+// find nothing) is parsed without it, reads no entry that is ever switched and
+// needs no turn. Nothing else in the process parses with this library.
+struct Extensions {
+    cmark_syntax_extension* table = nullptr;
+    cmark_syntax_extension* strikethrough = nullptr;
+    cmark_syntax_extension* autolink = nullptr;
+};
+
+const Extensions& extensions() {
+    static const Extensions found = [] {
+#ifdef WEK_READER_LEAK_CHECKED
+        // Registration allocates for the life of the process, and the list of
+        // autolink characters dropped below is then pointed to by nothing.
+        __lsan_disable();
+#endif
+        cmark_gfm_core_extensions_ensure_registered();
+        Extensions e{cmark_find_syntax_extension("table"), cmark_find_syntax_extension("strikethrough"),
+                     cmark_find_syntax_extension("autolink")};
+        if (e.autolink) {
+            std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+            cmark_parser_attach_syntax_extension(parser.get(), e.autolink);
+            cmark_manage_extensions_special_characters(parser.get(), 1);
+            cmark_syntax_extension_set_special_inline_chars(e.autolink, nullptr);
+        }
+#ifdef WEK_READER_LEAK_CHECKED
+        __lsan_enable();
+#endif
+        return e;
+    }();
+    return found;
+}
+
+// Documents with a `~` take turns.
+std::mutex g_strikethrough_turn;
 
 NodePtr parse_markdown(std::string_view text) {
-    static std::once_flag registered;
-    std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-    std::lock_guard turn(g_cmark_turn);
+    const Extensions& ext = extensions();
+    const bool tilde = text.find('~') != std::string_view::npos;
     std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_SOURCEPOS));
-    for (const char* name : {"table", "strikethrough", "autolink"})
-        if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser.get(), ext);
+    for (cmark_syntax_extension* e : {ext.table, tilde ? ext.strikethrough : nullptr, ext.autolink})
+        if (e) cmark_parser_attach_syntax_extension(parser.get(), e);
+    // Inlines are parsed when the document is finished, and table rows (which
+    // need a `|`) already while it is fed.
+    std::unique_lock turn(g_strikethrough_turn, std::defer_lock);
+    if (tilde && text.find('|') != std::string_view::npos) turn.lock();
     cmark_parser_feed(parser.get(), text.data(), text.size());
+    if (tilde && !turn.owns_lock()) turn.lock();
     return NodePtr(cmark_parser_finish(parser.get()));
 }
 
