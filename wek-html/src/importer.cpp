@@ -22,7 +22,6 @@
 #include "importer_dom.hpp"
 #include "readability.hpp"
 #include "selector.hpp"
-#include "wek/parser.hpp"
 #include "wek/text.hpp"
 
 namespace wek {

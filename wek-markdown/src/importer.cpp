@@ -10,7 +10,6 @@
 
 #include "entities.hpp"
 #include "wek/markdown_import.hpp"
-#include "wek/parser.hpp"
 #include "wek/text.hpp"
 
 namespace wek {
