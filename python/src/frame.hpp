@@ -14,6 +14,7 @@
 //   bool                                          -> bool
 //   std::pair<std::string, std::string>           -> tuple of two str
 //   std::expected<any of the above, std::string>  -> the value, or ValueError(message)
+//   std::expected<any of the above, wek::Fault>   -> the value, or the module's InternalFault
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -30,6 +31,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "wek/fault.hpp"
 
 namespace brightloom {
 
@@ -85,12 +88,18 @@ PyObject* to_python(const std::expected<T, std::string>& result) {
     return to_python(*result);
 }
 
+// Raises the module's fault type (derived from BaseException) with `message`.
+PyObject* raise_fault(std::string_view message) noexcept;
+
+template <typename T>
+PyObject* to_python(const std::expected<T, wek::Fault>& result) {
+    if (!result) return raise_fault(result.error().message);
+    return to_python(*result);
+}
+
 // Turns the C++ exception being handled into a Python exception: MemoryError
 // for std::bad_alloc, the module's fault type for anything else.
 PyObject* raise_current_exception() noexcept;
-
-// Raises the module's fault type (derived from BaseException) with `message`.
-PyObject* raise_fault(std::string_view message) noexcept;
 
 // ---- binding and the rows ----------------------------------------------
 

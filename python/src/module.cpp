@@ -7,7 +7,6 @@
 //   export_skill_md, compile, render, lint, scan, infer, clean_html,
 //   hash_skill, generate_keypair, sign_skill, verify_skill
 #include <expected>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -47,9 +46,10 @@ std::expected<std::string, std::string> migrate_syntax(std::string_view source) 
     return wek::migrate_syntax(source);
 }
 
-std::string import_markdown(std::string_view source) {
+// A failed import is a broken builder stack: the module's internal fault.
+std::expected<std::string, wek::Fault> import_markdown(std::string_view source) {
     auto doc = wek::import_markdown(source);
-    if (!doc) throw std::logic_error(doc.error().message);  // a broken builder stack
+    if (!doc) return std::unexpected(std::move(doc.error()));
     return wek::write_json_ir(*doc);
 }
 
