@@ -727,6 +727,8 @@ protected:
 
     bool is(std::uint32_t n, Node::Kind kind) const { return nodes_[n].kind == kind; }
 
+    // ---- state
+
     std::string_view src_;
     std::size_t n_;
     std::size_t i_ = 0;

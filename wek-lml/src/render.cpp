@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "wek/flatten.hpp"
 #include "wek/format.hpp"
 
 namespace wek {
@@ -101,40 +102,7 @@ void append_number(std::string& out, double v) {
 
 // ---- inline content -------------------------------------------------------
 
-void emit_inlines_plain(std::string& out, const Inlines& xs);
-
-struct PlainInlineWriter {
-    std::string& out;
-
-    void operator()(const inl::Text& t) { out.append(t.text); }
-    void operator()(const inl::Emphasis& e) { emit_inlines_plain(out, e.content); }
-    void operator()(const inl::Strong& s) { emit_inlines_plain(out, s.content); }
-    void operator()(const inl::InlineCode& c) { out.append(c.code); }
-    void operator()(const inl::Link& l) {
-        emit_inlines_plain(out, l.text);
-        out.append(" (");
-        out.append(l.url);
-        out.push_back(')');
-    }
-    void operator()(const inl::Image& i) {
-        out.append("![");
-        out.append(i.alt);
-        out.append("](");
-        out.append(i.src);
-        out.push_back(')');
-    }
-    void operator()(const inl::Reference& r) {
-        out.push_back('@');
-        out.append(r.target);
-    }
-    void operator()(const inl::Footnote& f) { emit_inlines_plain(out, f.content); }
-    void operator()(const inl::SoftBreak&) { out.push_back(' '); }
-    void operator()(const inl::HardBreak&) { out.push_back('\n'); }
-};
-
-void emit_inlines_plain(std::string& out, const Inlines& xs) {
-    for (const auto& x : xs) std::visit(PlainInlineWriter{out}, x.value);
-}
+void emit_inlines_plain(std::string& out, const Inlines& xs) { append_flattened<kLmlText>(out, xs); }
 
 // ---- attributes -----------------------------------------------------------
 
