@@ -32,8 +32,6 @@
 namespace wek {
 namespace {
 
-using namespace json;
-
 using Names = std::span<const std::string_view>;
 
 constexpr auto kBlockNames = variant_names<BlockKind>;

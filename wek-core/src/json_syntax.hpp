@@ -2,8 +2,7 @@
 // strings, numbers, skipping the values of unknown keys, and the flat tree a
 // value is buffered into. It reports errors about the text itself (placed at
 // the byte that caused them) and keeps the error state the record layer
-// (json_reader.cpp) uses for its own messages. Included by that file alone,
-// so the hot cursor paths stay inline.
+// (json_reader.cpp) uses for its own messages. Included by that file alone.
 #pragma once
 
 #include <algorithm>
@@ -21,7 +20,10 @@
 
 #include "wek/text.hpp"
 
-namespace wek::json {
+namespace wek {
+// Internal linkage, as when both layers were one file: the one includer gets
+// the same inlining of the hot paths.
+namespace {
 
 // Arrays and objects nest at most 127 deep.
 constexpr int kDepthLimit = 128;
@@ -741,4 +743,5 @@ protected:
     std::string pool_;         // unescaped strings of the buffered kind
 };
 
-}  // namespace wek::json
+}  // namespace
+}  // namespace wek
