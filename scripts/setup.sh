@@ -20,7 +20,8 @@ as_root() {
 
 install_debian_packages() {
   # locales: localedef and the locale sources, for the decimal-comma locale test.
-  local wanted=(g++ pkg-config libicu-dev libmd4c-dev libgumbo-dev libsodium-dev locales)
+  local wanted=(g++ pkg-config unicode-data libmd4c-dev libgumbo-dev libsodium-dev
+                libyaml-dev libcmark-gfm-dev libcmark-gfm-extensions-dev nlohmann-json3-dev locales)
   # A Debian python3 needs its headers and venv support as separate packages.
   if ! python3 -c 'import sysconfig, os, sys; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'; then
     wanted+=(python3-dev)

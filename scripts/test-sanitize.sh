@@ -27,7 +27,8 @@ export LSAN_OPTIONS="suppressions=$BRIGHTLOOM_ROOT/scripts/lsan-suppressions.txt
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export PYTHONPATH="$BRIGHTLOOM_ROOT/$build/python"
 # A stray installed copy must not stand in for the instrumented one.
-"$PY" -c 'import brightloom, sys; sys.exit(not brightloom.__file__.startswith(sys.argv[1]))' \
-  "$PYTHONPATH" || { log "brightloom was not imported from $PYTHONPATH"; exit 1; }
+"$PY" -c 'import brightloom, brightloom_skills, sys
+sys.exit(not all(m.__file__.startswith(sys.argv[1]) for m in (brightloom, brightloom_skills)))' \
+  "$PYTHONPATH" || { log "brightloom or brightloom_skills was not imported from $PYTHONPATH"; exit 1; }
 
 run_pytest "$PY" "$@"

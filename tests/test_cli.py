@@ -205,7 +205,7 @@ def test_a_missing_path_and_an_empty_folder_are_input_errors(tmp_path: Path) -> 
     result = run_wek("parse", str(tmp_path / "nope.wek"), str(empty))
     assert result.returncode == 2
     assert f"wek: {tmp_path / 'nope.wek'}: no such file or directory" in result.stderr
-    assert f"wek: {empty}: no *.wek files in this directory" in result.stderr
+    assert f"wek: {empty}: no SKILL.md or *.wek files in this directory" in result.stderr
 
 
 def test_a_file_that_is_not_utf8_is_named_with_its_line(tmp_path: Path) -> None:
@@ -323,16 +323,24 @@ def test_lint_text_output_and_exit_status(tmp_path: Path, skill_file: Path) -> N
     assert run_wek("lint", "--fail-on", "warning", str(untitled)).returncode == 1
 
 
-def test_lint_and_scan_json_is_the_module_result(tmp_path: Path) -> None:
+def without_place(records: list[dict[str, object]]) -> list[dict[str, object]]:
+    return [{k: v for k, v in record.items() if k not in ("path", "line", "column")} for record in records]
+
+
+def test_lint_and_scan_json_is_the_module_result_with_its_place(tmp_path: Path) -> None:
     path = tmp_path / "risky.wek"
     path.write_text(RISKY, encoding="utf-8")
-    lint = run_wek("lint", "--format", "json", str(path))
-    scan = run_wek("scan", "--format", "json", "--fail-on", "never", str(path))
-    assert json.loads(lint.stdout) == json.loads(brightloom.lint(RISKY))
-    assert json.loads(scan.stdout) == json.loads(brightloom.scan(RISKY))
+    lint = json.loads(run_wek("lint", "--format", "json", str(path)).stdout)
+    scan = json.loads(run_wek("scan", "--format", "json", "--fail-on", "never", str(path)).stdout)
+    assert without_place(lint) == json.loads(brightloom.lint(RISKY))
+    assert without_place(scan) == json.loads(brightloom.scan(RISKY))
+    assert [(f["path"], f["line"], f["rule"]) for f in scan] == [
+        (str(path), 4, "dangerous-tool"), (str(path), 6, "external-fetch")]
     both = run_wek("scan", "--format", "json", "--fail-on", "never", str(path), "-", stdin=RISKY)
-    assert json.loads(both.stdout) == {str(path): json.loads(brightloom.scan(RISKY)),
-                                       "<stdin>": json.loads(brightloom.scan(RISKY))}
+    combined = json.loads(both.stdout)
+    assert list(combined) == [str(path), "<stdin>"]
+    assert without_place(combined["<stdin>"]) == json.loads(brightloom.scan(RISKY))
+    assert {f["path"] for f in combined["<stdin>"]} == {"<stdin>"}
 
 
 def test_scan_text_names_the_line_of_the_block(tmp_path: Path) -> None:
@@ -406,12 +414,12 @@ def test_sarif_output_is_valid_sarif_2_1_0(tmp_path: Path, command: str, sarif_v
         assert location["artifactLocation"]["uri"].endswith("risky%20file.wek")
         assert location["region"] == {"startLine": 4}
         assert wipe["level"] == "error"
-        assert wipe["properties"]["security-severity"] == "9.5"
+        assert rules[wipe["ruleIndex"]]["properties"]["security-severity"] == "9.5"
     else:
         broken = next(r for r in results if r["ruleId"] == "BrokenReferences")
         assert broken["level"] == "error"
-    # standard input has no artifact location
-    assert len(run["artifacts"]) == 2
+    # standard input is located under its name
+    assert [a["location"]["uri"] for a in run["artifacts"]] == ["risky%20file.wek", "refs.wek", "stdin"]
 
 
 # --- hash, keys, signatures --------------------------------------------------
@@ -426,13 +434,20 @@ def test_hash(skill_file: Path) -> None:
     assert "wek: <stdin>: No @skill block found" in missing.stderr
 
 
-def test_skill_commands_on_a_skill_md_say_to_import_it_first(tmp_path: Path) -> None:
+def test_skill_commands_read_a_skill_md_through_the_library_import(tmp_path: Path) -> None:
     path = tmp_path / "SKILL.md"
     path.write_text(SKILL_MD, encoding="utf-8")
-    result = run_wek("hash", str(path))
-    assert result.returncode == 2
-    assert f"wek: {path}: No @skill block found" in result.stderr
-    assert f"'wek import --to wek -o skill.wek {path}'" in result.stderr
+    imported = run_wek("import", "--to", "wek", "-o", str(tmp_path / "skill.wek"), str(path))
+    assert imported.returncode == 0, imported.stderr
+    expected = brightloom.hash_skill((tmp_path / "skill.wek").read_text(encoding="utf-8"))
+    assert run_wek("hash", str(path)).stdout == expected + "\n"
+    # A byte-order mark is no part of the skill; standard input takes its kind from --stdin-filename.
+    piped = run_wek("hash", "--stdin-filename", "SKILL.md", "-", stdin="\ufeff" + SKILL_MD)
+    assert piped.stdout == expected + "\n", piped.stderr
+    compiled = run_wek("compile", "--to", "markdown", str(path))
+    assert compiled.returncode == 0 and "Open the form" in compiled.stdout
+    migrate = run_wek("migrate-syntax", str(path))
+    assert migrate.returncode == 2 and "migrate-syntax rewrites *.wek files only" in migrate.stderr
 
 
 def keygen(tmp_path: Path) -> tuple[Path, str, str]:

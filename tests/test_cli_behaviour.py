@@ -89,7 +89,7 @@ FOLDER = {
 @pytest.mark.parametrize("command, written", [
     (["import", "--to", "json"], ["a.json", "b.json", "c.json", "d.json", "sub/SKILL.json", "sub/e.json"]),
     (["render", "--to", "markdown"], ["g.md"]),
-    (["compile", "--to", "markdown"], ["f.md"]),
+    (["compile", "--to", "markdown"], ["f.md", "sub/SKILL.md"]),
 ])
 def test_folders_are_searched_for_the_files_of_the_command(tmp_path: Path, command: list[str],
                                                            written: list[str]) -> None:
@@ -122,21 +122,24 @@ def test_a_folder_without_matching_files_is_an_input_error(tmp_path: Path, comma
 # ---- SARIF levels of scan findings -------------------------------------------------
 
 
-@pytest.mark.parametrize("text, severity, level, security_severity, status", [
-    ("rm -rf /", "Critical", "error", "9.5", 1),
-    ("eval(x)", "High", "error", "8.0", 1),
-    ("subprocess.run(x)", "Medium", "warning", "5.5", 0),
-    ("git push --force", "Low", "note", "3.0", 0),
+@pytest.mark.parametrize("text, severity, level, status", [
+    ("rm -rf /", "Critical", "error", 1),
+    ("eval(x)", "High", "error", 1),
+    ("subprocess.run(x)", "Medium", "warning", 0),
+    ("git push --force", "Low", "note", 0),
 ])
 def test_sarif_level_and_security_severity_of_each_scan_severity(
-        tmp_path: Path, text: str, severity: str, level: str, security_severity: str, status: int) -> None:
+        tmp_path: Path, text: str, severity: str, level: str, status: int) -> None:
     path = tmp_path / "one.wek"
     path.write_text(f"```\n{text}\n```\n", encoding="utf-8")
     result = wek("scan", "--format", "sarif", str(path))
     assert result.returncode == status
-    [finding] = json.loads(result.stdout)["runs"][0]["results"]
-    assert (finding["level"], finding["properties"]["severity"], finding["properties"]["security-severity"]) == (
-        level, severity, security_severity)
+    run = json.loads(result.stdout)["runs"][0]
+    [finding] = run["results"]
+    assert (finding["level"], finding["properties"]["severity"]) == (level, severity)
+    # Code scanning ranks by the rule's security-severity: one per rule, its worst (Critical for this family).
+    rule = run["tool"]["driver"]["rules"][finding["ruleIndex"]]
+    assert (rule["id"], rule["properties"]["security-severity"]) == ("dangerous-tool", "9.5")
 
 
 # ---- argument checks ----------------------------------------------------------------
@@ -173,9 +176,15 @@ def test_min_confidence_within_zero_to_one_is_passed_on(tmp_path: Path, value: s
 PRIVATE, PUBLIC = (base64.b64encode(bytes(range(32))).decode(), "A6EHv/POEL4dcN0Y50vAmWfk1jCbpQ1fHdyGZBJVMbg=")
 
 
-@pytest.mark.parametrize("command", ["sign", "verify"])
-@pytest.mark.parametrize("paths", [["a.wek", "b.wek"], ["skills"]], ids=["two files", "a folder of two"])
-def test_sign_and_verify_take_one_file(tmp_path: Path, command: str, paths: list[str]) -> None:
+@pytest.mark.parametrize("command, paths, message", [
+    ("sign", ["a.wek", "b.wek"], "wek sign takes one file"),
+    ("verify", ["a.wek", "b.wek"], "wek verify takes one file"),
+    # A folder is a skill folder, signed whole; one without a SKILL.md is not a skill.
+    ("sign", ["skills"], "skills: no SKILL.md in this folder; sign a skill folder, or a *.wek file with --content-hash"),
+    ("verify", ["skills"], "--signature is for content-hash signatures; a folder's signature is a file "
+                           "(--signature-file, by default SKILL.sig.json in the folder)"),
+], ids=["two files-sign", "two files-verify", "a folder of two-sign", "a folder of two-verify"])
+def test_sign_and_verify_take_one_file(tmp_path: Path, command: str, paths: list[str], message: str) -> None:
     write(tmp_path, {"a.wek": SKILL, "b.wek": SKILL, "skills/a.wek": SKILL, "skills/b.wek": SKILL})
     key = tmp_path / "key"
     key.write_text(PRIVATE + "\n", encoding="ascii")
@@ -185,7 +194,7 @@ def test_sign_and_verify_take_one_file(tmp_path: Path, command: str, paths: list
                else ["--signature", signature, "--public-key", PUBLIC])
     result = wek(command, *options, *paths, cwd=tmp_path)
     assert result.returncode == 2
-    assert result.stderr == f"wek: wek {command} takes one file\n"
+    assert result.stderr == f"wek: {message}\n"
     assert result.stdout == ""
 
 

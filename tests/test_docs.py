@@ -3,6 +3,8 @@
 - ```wek blocks must parse; an HTML comment `<!-- blocks: A B:Sub -->` right
   after one lists the top-level blocks it must give.
 - ```python blocks run (their asserts are the expected results).
+- Blocks inside ~~~~ fences are documents quoted whole (the skill examples of
+  docs/rules.md, run by tests/test_skill_rules.py), not examples of their own.
 - ```console blocks are shell sessions: `$ command` lines run with bash in one
   scratch folder per document (holding a copy of examples/), and the lines up
   to the next command are its expected output (its stdout, then its
@@ -50,6 +52,13 @@ def examples(doc: Path) -> list[Example]:
     found = []
     index = 0
     while index < len(lines):
+        if lines[index].startswith("~~~"):  # a quoted document (docs/rules.md): its fences are its own
+            tilde = lines[index].split()[0]
+            index += 1
+            while index < len(lines) and lines[index].strip() != tilde:
+                index += 1
+            index += 1
+            continue
         match = FENCE.match(lines[index])
         if not match:
             index += 1

@@ -1,7 +1,12 @@
 """HTML import: the element mapping, the read-back of marked pages and chrome stripping."""
 import gzip
+import hashlib
 import json
+import os
 import re
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -517,6 +522,41 @@ def test_real_article_pages_import_with_and_without_strip_chrome(corpus_dir):
         assert whole["blocks"], path.name
 
 
+# Digests of what the real pages and the html5lib inputs import to (both modes,
+# grouped by file). Input bounds must leave every real page as it was: a change
+# here needs a reason. Regenerate with
+#   python -c "import sys; sys.path[:0] = ['tests']; import test_import_html as t, conftest as c; \
+#              t.write_real_input_digests(c.find_corpus())"
+REAL_INPUT_DIGESTS = Path(__file__).parent / "golden" / "html_import_digests.json"
+
+
+def real_input_digests(corpus):
+    groups = {}
+    for name, data in html5lib_inputs(corpus):
+        groups.setdefault(name, []).append(data)
+    for path in sorted((corpus / "article-extraction" / "html").glob("*.html.gz")):
+        groups[path.name] = [gzip.decompress(path.read_bytes()).decode("utf-8", "replace")]
+    digests = {}
+    for name, pages in groups.items():
+        h = hashlib.sha256()
+        for page in pages:
+            for strip in (False, True):
+                h.update(brightloom.import_html(page, strip).encode("utf-8", "surrogatepass"))
+        digests[name] = h.hexdigest()[:16]
+    return digests
+
+
+def write_real_input_digests(corpus):
+    REAL_INPUT_DIGESTS.write_text(json.dumps(real_input_digests(corpus), indent=0, sort_keys=True) + "\n")
+
+
+def test_real_inputs_import_as_before(corpus_dir):
+    expected = json.loads(REAL_INPUT_DIGESTS.read_text())
+    actual = real_input_digests(corpus_dir)
+    assert sorted(actual) == sorted(expected)
+    assert [name for name in expected if actual[name] != expected[name]] == []
+
+
 # ---- hostile pages ---------------------------------------------------------------
 
 MAX_NESTING = 256
@@ -619,6 +659,39 @@ def test_huge_attribute_values():
     assert doc["blocks"][1]["kind"] == para(text("t"))
 
 
+
+def attrs(names):
+    return " ".join(f'{name}="v"' for name in names)
+
+
+MANY = [f"data-wek-k{k}" for k in range(300)]
+SKILL = '<div class="wek-skill" {}><p>x</p></div>'
+
+
+# A tag keeps the first occurrence of each attribute name and its first 256
+# names (class counts too); each pair imports as its plain equivalent.
+@pytest.mark.parametrize(
+    "hostile, plain",
+    [
+        pytest.param(SKILL.format(attrs(MANY)), SKILL.format(attrs(MANY[:255])), id="distinct names"),
+        pytest.param(SKILL.format('data-wek-a="1" ' + 'DATA-WEK-A="2" ' * 300 + 'data-wek-b="3"'),
+                     SKILL.format('data-wek-a="1" data-wek-b="3"'), id="duplicates do not count"),
+        pytest.param('<p>a</p><script {}>if (a < b) s = "</p>";</script><p>b</p>'.format(attrs(MANY)),
+                     '<p>a</p><script>if (a < b) s = "</p>";</script><p>b</p>', id="script"),
+        pytest.param("<p>a</p {}><p>b</p>".format(attrs(MANY)), "<p>a</p><p>b</p>", id="end tag"),
+        pytest.param("<svg><path {}/><p>x</p></svg>".format(attrs(MANY)), "<svg><path/><p>x</p></svg>",
+                     id="self-closing"),
+        # The color past the bound no longer makes the font leave svg
+        # content, so the style stays an svg element rather than raw text.
+        pytest.param("<svg><font {} color=red><style><p>x</p></style></font></svg>".format(attrs(MANY)),
+                     "<svg><font><style><p>x</p></style></font></svg>", id="font in svg"),
+    ],
+)
+def test_attributes_past_the_bound_are_dropped(hostile, plain):
+    for strip in (False, True):
+        assert imp(hostile, strip) == imp(plain, strip)
+
+
 def test_unclosed_markup_inside_quoted_attributes_and_comments_does_not_nest():
     src = ('<p title="<div><div><div>">x</p><!-- <div><div> --><script>"<div>"</script>' * 5000
            + "<blockquote><p>y</p></blockquote>")
@@ -707,3 +780,29 @@ def test_any_text_imports(src):
         assert nesting(doc["blocks"]) <= MAX_NESTING
         assert doc["metadata"]["_wek_source_format"] == "html"
     assert brightloom.clean_html(src) == brightloom.import_html(src, True)
+
+
+# ---- running out of memory ---------------------------------------------------
+
+MEMORY_LIMITED_CHILD = """
+import resource, sys
+import brightloom
+small = brightloom.import_html("<p>x</p>")
+resource.setrlimit(resource.RLIMIT_AS, (800 << 20, 800 << 20))
+try:
+    brightloom.import_html("<p>x</p>" * 2_000_000)
+except MemoryError:
+    print("MemoryError")
+assert brightloom.import_html("<p>x</p>") == small
+print("recovered")
+"""
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer reserves more address space than any limit allows")
+def test_allocation_failure_in_the_html_parser_raises_memory_error():
+    # The parser's memory pool used to abort the interpreter here.
+    child = subprocess.run([sys.executable, "-c", MEMORY_LIMITED_CHILD], capture_output=True, text=True,
+                           timeout=300)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["MemoryError", "recovered"]

@@ -149,6 +149,34 @@ def test_nesting_is_bounded_and_keeps_the_text():
     assert blocks[0]["kind"] == para(text("deep"))
 
 
+
+def available_memory() -> int:
+    """Bytes the kernel says can be allocated without swapping (0 when unknown)."""
+    try:
+        with open("/proc/meminfo", encoding="ascii") as meminfo:
+            for line in meminfo:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) << 10
+    except OSError:
+        pass
+    return 0
+
+
+MD_LIMIT = 2**32 - 1  # the Markdown reader counts bytes in 32 bits
+
+
+@pytest.mark.skipif(available_memory() < 12 << 30, reason="needs 12 GiB of free memory for a 4 GiB source")
+def test_source_longer_than_the_reader_takes_is_refused_not_cut():
+    # Once imported as a 17-character paragraph: the length wrapped around.
+    tail = "\n\n# Tail heading\n"
+    source = tail.rjust(MD_LIMIT + 1, "a")  # one allocation, no copy
+    with pytest.raises(ValueError) as error:
+        brightloom.import_markdown(source)
+    del source
+    assert str(error.value) == (f"Markdown source too long: {MD_LIMIT + 1} bytes, the limit is {MD_LIMIT} "
+                                "bytes (4 GiB); split it into smaller files")
+
+
 # ---- CommonMark examples -------------------------------------------------------
 
 BLOCK_TAGS = {"p": "p", "h1": "h", "h2": "h", "h3": "h", "h4": "h", "h5": "h", "h6": "h",

@@ -55,3 +55,55 @@ def test_a_good_key_never_reaches_a_message():
         with pytest.raises(ValueError) as info:
             brightloom.sign_skill(source, private_key)
         assert not echoes(str(info.value), private_key)
+
+
+# --- signed skill folders ------------------------------------------------------
+
+
+@pytest.fixture
+def skill_folder(tmp_path):
+    folder = tmp_path / "skill"
+    folder.mkdir()
+    (folder / "SKILL.md").write_text("---\nname: s\n---\n# S\n", encoding="utf-8")
+    return folder
+
+
+@pytest.mark.parametrize("key", BAD_KEYS.values(), ids=BAD_KEYS.keys())
+def test_bad_keys_of_folder_signatures_are_not_echoed(key, skill_folder):
+    import brightloom_skills
+
+    private_key, public_key = brightloom.generate_keypair()
+    with pytest.raises(ValueError) as info:
+        brightloom_skills.sign_folder(str(skill_folder), key)
+    assert not echoes(str(info.value), key)
+    envelope = brightloom_skills.sign_folder(str(skill_folder), private_key)
+    with pytest.raises(ValueError) as info:
+        brightloom_skills.verify_folder(str(skill_folder), envelope, f"{public_key}\n{key}")
+    assert not echoes(str(info.value), key) and not echoes(str(info.value), public_key)
+    assert not echoes(str(info.value), private_key)
+
+
+def test_folder_commands_print_no_key(skill_folder, tmp_path):
+    from test_cli import run_wek
+
+    private_key, public_key = brightloom.generate_keypair()
+    key_file = tmp_path / "signing.key"
+    key_file.write_text(private_key + "\n", encoding="ascii")
+    key_file.chmod(0o600)
+    public_file = tmp_path / "signing.pub"
+    public_file.write_text(public_key + "\n", encoding="ascii")
+    bad_file = tmp_path / "bad.pub"
+    bad_file.write_text(BAD_KEYS["33 bytes"] + "\n", encoding="ascii")
+
+    runs = [
+        run_wek("sign", "--key-file", str(key_file), str(skill_folder)),
+        run_wek("verify", "--public-key-file", str(public_file), str(skill_folder)),
+        run_wek("verify", "--public-key-file", str(bad_file), str(skill_folder)),
+    ]
+    (skill_folder / "SKILL.md").write_text("changed", encoding="utf-8")
+    runs.append(run_wek("verify", "--public-key-file", str(public_file), str(skill_folder)))
+    assert [run.returncode for run in runs] == [0, 0, 2, 1]
+    for run in runs:
+        output = run.stdout + run.stderr
+        for secret in (private_key, public_key, BAD_KEYS["33 bytes"]):
+            assert not echoes(output, secret), output

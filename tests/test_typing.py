@@ -18,6 +18,7 @@ pytest.importorskip("mypy")
 
 REPO = Path(__file__).resolve().parents[1]
 STUB = REPO / "stubs" / "brightloom-stubs" / "__init__.pyi"
+SKILLS_STUB = REPO / "stubs" / "brightloom_skills-stubs" / "__init__.pyi"
 
 
 @pytest.fixture(scope="module")
@@ -26,6 +27,7 @@ def stub_path(tmp_path_factory: pytest.TempPathFactory) -> Path:
     stub-only packages only in site-packages)."""
     folder = tmp_path_factory.mktemp("stubs")
     shutil.copy(STUB, folder / "brightloom.pyi")
+    shutil.copy(SKILLS_STUB, folder / "brightloom_skills.pyi")
     return folder
 
 
@@ -36,11 +38,12 @@ def run_mypy(stub_path: Path, *args: str, cwd: Path | None = None) -> subprocess
                           capture_output=True, text=True, env=env, cwd=cwd, timeout=300)
 
 
-def test_stub_matches_the_module_at_run_time(stub_path: Path, tmp_path: Path) -> None:
+@pytest.mark.parametrize("module", ["brightloom", "brightloom_skills"])
+def test_stub_matches_the_module_at_run_time(stub_path: Path, tmp_path: Path, module: str) -> None:
     module_dir = Path(brightloom.__file__).parent
     env = dict(os.environ, MYPYPATH=str(stub_path), MYPY_CACHE_DIR=str(tmp_path / "cache"),
                PYTHONPATH=os.pathsep.join([str(module_dir), os.environ.get("PYTHONPATH", "")]))
-    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "brightloom"],
+    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", module],
                             capture_output=True, text=True, env=env, cwd=tmp_path, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
 

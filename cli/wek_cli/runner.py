@@ -32,6 +32,7 @@ class Outcome:
     errors: list[str] = field(default_factory=list)  # messages for stderr, each naming the file
     status: int = 0  # 0 fine, 1 findings / would change / invalid, 2 input error
     data: Any = None  # command-specific values (lint results, hashes, ...)
+    target: str | None = None  # where --output-dir puts the result, below DIR, when the task names it
 
 
 def default_jobs() -> int:

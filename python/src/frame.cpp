@@ -187,6 +187,10 @@ bool bind(const Function& f, PyObject* args, PyObject* kwargs, std::array<PyObje
 }  // namespace
 
 bool convert_argument(PyObject* obj, const Param& param, std::string_view& out) {
+    if (!obj) {
+        out = std::get<std::string_view>(param.fallback);
+        return true;
+    }
     if (!PyUnicode_Check(obj)) {
         raise_cannot_convert(obj, "PyString");
         return name_the_argument(param);

@@ -6,7 +6,7 @@
 // A function is a pipeline (plain C++ values in, a result out) plus one row
 // made with `function<pipeline>(name, doc, {params...})`. Parameter types come
 // from the pipeline's signature:
-//   std::string_view  a Python str (subclasses too), as UTF-8
+//   std::string_view  a Python str (subclasses too), as UTF-8; a default is a literal
 //   bool              exactly True or False (numpy bools through __bool__)
 //   double            whatever Python's own float conversion accepts
 // Result types:
@@ -15,6 +15,7 @@
 //   std::pair<std::string, std::string>           -> tuple of two str
 //   std::expected<any of the above, std::string>  -> the value, or ValueError(message)
 //   std::expected<any of the above, wek::Fault>   -> the value, or the module's InternalFault
+//   std::expected<any of the above, Failure>      -> the value, or either of the two above
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -39,12 +40,13 @@ namespace brightloom {
 // A parameter: its name and, for an optional one, its default.
 struct Param {
     const char* name = nullptr;
-    std::variant<std::monostate, bool, double> fallback{};
+    std::variant<std::monostate, bool, double, std::string_view> fallback{};
 
     constexpr Param() = default;
     constexpr Param(const char* n) : name(n) {}
     constexpr Param(const char* n, bool d) : name(n), fallback(d) {}
     constexpr Param(const char* n, double d) : name(n), fallback(d) {}
+    constexpr Param(const char* n, const char* d) : name(n), fallback(std::string_view(d)) {}
 
     constexpr bool required() const { return std::holds_alternative<std::monostate>(fallback); }
 };
@@ -97,6 +99,18 @@ PyObject* to_python(const std::expected<T, wek::Fault>& result) {
     return to_python(*result);
 }
 
+// A pipeline that can fail both ways: the caller's error or an internal fault.
+using Failure = std::variant<std::string, wek::Fault>;
+
+template <typename T>
+PyObject* to_python(const std::expected<T, Failure>& result) {
+    if (!result) {
+        if (auto* message = std::get_if<std::string>(&result.error())) return raise_failure(*message);
+        return raise_fault(std::get<wek::Fault>(result.error()).message);
+    }
+    return to_python(*result);
+}
+
 // Turns the C++ exception being handled into a Python exception: MemoryError
 // for std::bad_alloc, the module's fault type for anything else.
 PyObject* raise_current_exception() noexcept;
@@ -144,6 +158,7 @@ constexpr bool default_fits(const Param& p) {
     if (p.required()) return true;
     if constexpr (std::is_same_v<T, bool>) return std::holds_alternative<bool>(p.fallback);
     if constexpr (std::is_same_v<T, double>) return std::holds_alternative<double>(p.fallback);
+    if constexpr (std::is_same_v<T, std::string_view>) return std::holds_alternative<std::string_view>(p.fallback);
     return false;
 }
 

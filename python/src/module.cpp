@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "dispatch.hpp"
 #include "frame.hpp"
@@ -46,10 +47,15 @@ std::expected<std::string, std::string> migrate_syntax(std::string_view source) 
     return wek::migrate_syntax(source);
 }
 
-// A failed import is a broken builder stack: the module's internal fault.
-std::expected<std::string, wek::Fault> import_markdown(std::string_view source) {
+// A source too long to import is the caller's error; any other failed import
+// is a broken builder stack: the module's internal fault.
+std::expected<std::string, Failure> import_markdown(std::string_view source) {
     auto doc = wek::import_markdown(source);
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) {
+        if (auto* too_long = std::get_if<wek::SourceTooLong>(&doc.error()))
+            return std::unexpected(Failure(std::move(too_long->message)));
+        return std::unexpected(Failure(std::get<wek::Fault>(std::move(doc.error()))));
+    }
     return wek::write_json_ir(*doc);
 }
 

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include <unicode/uchar.h>
-
 #include "wek/text.hpp"
 
 namespace wek {
@@ -66,7 +64,7 @@ void append_debug_quoted(std::string& out, std::string_view s, bool escape_exten
             case 0: out.append("\\0"); continue;
             default: break;
         }
-        const bool extender = escape_extenders && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
+        const bool extender = escape_extenders && is_grapheme_extend(c);
         if (!extender && is_printable(c)) {
             if (c == 0xFFFD && i - start == 1) out.append("\xEF\xBF\xBD");  // an ill-formed byte
             else out.append(s.substr(start, i - start));

@@ -141,6 +141,17 @@ void JsonWriter::string(std::string_view s) {
     append_json_string(out_, s);
 }
 
+void JsonWriter::uint(std::uint64_t v) {
+    before_value();
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void JsonWriter::number(double v) {
+    before_value();
+    append_json_double(out_, v);
+}
+
 void JsonWriter::boolean(bool v) {
     before_value();
     out_.append(v ? "true" : "false");

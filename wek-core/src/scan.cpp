@@ -218,6 +218,7 @@ std::size_t first_non_ascii(std::string_view text) {
 struct HiddenChar {
     char32_t code;
     std::string_view name;
+    std::size_t offset;  // of its first byte
 };
 
 std::optional<HiddenChar> first_hidden_char(std::string_view text) {
@@ -227,9 +228,10 @@ std::optional<HiddenChar> first_hidden_char(std::string_view text) {
             ++i;
             continue;
         }
+        const std::size_t start = i;
         char32_t c = next_code_point(text, i);
         for (const auto& r : kHiddenRanges)
-            if (c >= r.first && c <= r.last) return HiddenChar{c, r.name};
+            if (c >= r.first && c <= r.last) return HiddenChar{c, r.name, start};
     }
     return std::nullopt;
 }
@@ -246,9 +248,26 @@ std::string code_point_hex(char32_t c) {
     return digits;
 }
 
+// Offset of the first match of the lower-case ASCII `pattern` in `text`,
+// ignoring ASCII case; 0 when only a non-ASCII case mapping made it match.
+std::size_t find_folded(std::string_view text, std::string_view pattern) {
+    auto it = std::search(text.begin(), text.end(), pattern.begin(), pattern.end(),
+                          [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
+    return it == text.end() ? 0 : static_cast<std::size_t>(it - text.begin());
+}
+
+std::size_t find_exact(std::string_view text, std::string_view pattern) {
+    std::size_t at = text.find(pattern);
+    return at == std::string_view::npos ? 0 : at;
+}
+
+// Scans one text. With `offsets`, also records for every finding where in the
+// text its match starts; the plain scan never pays for that search.
 class BlockScanner {
 public:
-    BlockScanner(std::vector<SecurityFinding>& out, const OptId& id) : out_(out), id_(id) {}
+    BlockScanner(std::vector<SecurityFinding>& out, const OptId& id,
+                 std::vector<std::size_t>* offsets = nullptr)
+        : out_(out), id_(id), offsets_(offsets) {}
 
     void scan(std::string_view text) {
         if (text.empty()) return;
@@ -266,42 +285,52 @@ public:
             if (auto hidden = first_hidden_char(text.substr(non_ascii))) {
                 emit(kHiddenUnicode, Critical,
                      "Hidden Unicode character U+" + code_point_hex(hidden->code) + " (" +
-                         std::string(hidden->name) + ") — may contain invisible instructions");
+                         std::string(hidden->name) + ") — may contain invisible instructions",
+                     [&] { return non_ascii + hidden->offset; });
             }
         }
         for (std::size_t i = 0; i < std::size(kPromptRows); ++i) {
             const auto& row = kPromptRows[i];
             if (has(lowered, m.prompt[i]))
                 emit(kPromptInjection, row.severity,
-                     std::string(row.text) + ": found \"" + std::string(row.pattern) + "\"");
+                     std::string(row.text) + ": found \"" + std::string(row.pattern) + "\"",
+                     [&] { return find_folded(text, row.pattern); });
         }
         for (std::size_t i = 0; i < std::size(kToolRows); ++i)
-            if (has(exact, m.tool[i])) emit(kDangerousTool, kToolRows[i].severity, std::string(kToolRows[i].text));
+            if (has(exact, m.tool[i]))
+                emit(kDangerousTool, kToolRows[i].severity, std::string(kToolRows[i].text),
+                     [&] { return find_exact(text, kToolRows[i].pattern); });
         if (has(exact, m.schemes[0]) || has(exact, m.schemes[1])) {
             for (std::size_t i = 0; i < std::size(kFetchPatterns); ++i)
                 if (has(exact, m.fetch[i]))
                     emit(kExternalFetch, Medium,
                          "External URL fetch detected (" + std::string(trim(kFetchPatterns[i])) +
-                             ") — fetched content may contain injection");
+                             ") — fetched content may contain injection",
+                         [&] { return find_exact(text, kFetchPatterns[i]); });
         }
         for (std::size_t i = 0; i < std::size(kPrivilegeRows); ++i)
             if (has(lowered, m.privilege[i]))
-                emit(kPrivilegeEscalation, kPrivilegeRows[i].severity, std::string(kPrivilegeRows[i].text));
+                emit(kPrivilegeEscalation, kPrivilegeRows[i].severity, std::string(kPrivilegeRows[i].text),
+                     [&] { return find_folded(text, to_lower_full(kPrivilegeRows[i].pattern)); });
         for (std::size_t i = 0; i < std::size(kExfilRows); ++i) {
             const auto& row = kExfilRows[i];
             bool second = row.second.empty() || has(lowered, m.exfil_second[i]);
             if (has(lowered, m.exfil_first[i]) && second)
-                emit(kDataExfiltration, row.severity, std::string(row.message));
+                emit(kDataExfiltration, row.severity, std::string(row.message),
+                     [&] { return find_folded(text, row.first); });
         }
     }
 
 private:
-    void emit(const Family& family, Severity severity, std::string message) {
+    template <class Locate>
+    void emit(const Family& family, Severity severity, std::string message, Locate&& locate) {
         out_.push_back({family.rule, severity, std::move(message), id_, family.owasp_ref});
+        if (offsets_) offsets_->push_back(locate());
     }
 
     std::vector<SecurityFinding>& out_;
     const OptId& id_;
+    std::vector<std::size_t>* offsets_;
 };
 
 void scan_text(std::string_view text, const OptId& id, std::vector<SecurityFinding>& out) {
@@ -347,6 +376,17 @@ std::vector<SecurityFinding> scan_document(const Document& doc) {
     std::stable_sort(findings.begin(), findings.end(),
                      [](const SecurityFinding& a, const SecurityFinding& b) { return a.severity > b.severity; });
     return findings;
+}
+
+std::vector<LocatedFinding> scan_text_located(std::string_view text) {
+    static const OptId kNoId;
+    std::vector<SecurityFinding> findings;
+    std::vector<std::size_t> offsets;
+    BlockScanner(findings, kNoId, &offsets).scan(text);
+    std::vector<LocatedFinding> located;
+    located.reserve(findings.size());
+    for (std::size_t i = 0; i < findings.size(); ++i) located.push_back({std::move(findings[i]), offsets[i]});
+    return located;
 }
 
 std::string findings_to_json(const std::vector<SecurityFinding>& findings) {

@@ -1,42 +1,144 @@
 #include "wek/text.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
+#include <cstdint>
 
-#include <memory>
+#include "unicode_tables.hpp"
 
 namespace wek {
 
+namespace {
+
+const unicode::Record& record_of(char32_t c) {
+    static constexpr unicode::Record kOutside{unicode::Category::Cn, 0, 0};
+    if (c > 0x10FFFF) return kOutside;
+    const auto block = unicode::kBlockIndex[c >> unicode::kBlockShift];
+    const auto offset = c & ((1u << unicode::kBlockShift) - 1);
+    return unicode::kRecords[unicode::kBlocks[(std::size_t{block} << unicode::kBlockShift) + offset]];
+}
+
+bool has(char32_t c, std::uint8_t property) { return (record_of(c).flags & property) != 0; }
+
+bool is_trail(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// Whether `t1` may follow the lead byte of a three- or four-byte sequence:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_lead3_t1(std::uint8_t lead, std::uint8_t t1) {
+    if (lead == 0xE0) return t1 >= 0xA0 && t1 <= 0xBF;
+    if (lead == 0xED) return t1 >= 0x80 && t1 <= 0x9F;
+    return is_trail(t1);
+}
+
+bool valid_lead4_t1(std::uint8_t lead, std::uint8_t t1) {
+    if (lead == 0xF0) return t1 >= 0x90 && t1 <= 0xBF;
+    if (lead == 0xF4) return t1 >= 0x80 && t1 <= 0x8F;
+    return lead <= 0xF4 && is_trail(t1);
+}
+
+constexpr std::int32_t kIllFormed = -1;
+
+std::uint8_t byte_at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+
+// Decodes forward from `i`. An ill-formed sequence yields kIllFormed and
+// advances over its maximal subpart (the lead byte and the trail bytes that
+// could still have continued it), as the Unicode standard recommends.
+std::int32_t decode_next(std::string_view s, std::size_t& i) {
+    const std::uint8_t lead = byte_at(s, i++);
+    if (lead < 0x80) return lead;
+    std::size_t trails;
+    std::int32_t c;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        trails = 1;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        if (i == s.size() || !valid_lead3_t1(lead, byte_at(s, i))) return kIllFormed;
+        trails = 2;
+        c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        if (i == s.size() || !valid_lead4_t1(lead, byte_at(s, i))) return kIllFormed;
+        trails = 3;
+        c = lead & 0x07;
+    } else {
+        return kIllFormed;
+    }
+    for (; trails > 0; --trails) {
+        if (i == s.size() || !is_trail(byte_at(s, i))) return kIllFormed;
+        c = (c << 6) | (byte_at(s, i++) & 0x3F);
+    }
+    return c;
+}
+
+// Decodes backward from `i`: a well-formed sequence that ends there, else
+// kIllFormed after stepping back over one byte, or over a truncated sequence's
+// lead and trail bytes when they end there.
+std::int32_t decode_prev(std::string_view s, std::size_t& i) {
+    const std::uint8_t last = byte_at(s, --i);
+    if (last < 0x80) return last;
+    if (!is_trail(last) || i == 0) return kIllFormed;
+    const std::uint8_t b1 = byte_at(s, i - 1);
+    if (b1 >= 0xC2 && b1 <= 0xF4) {
+        if (b1 < 0xE0) {
+            --i;
+            return ((b1 & 0x1F) << 6) | (last & 0x3F);
+        }
+        if (b1 < 0xF0 ? valid_lead3_t1(b1, last) : valid_lead4_t1(b1, last)) --i;
+        return kIllFormed;
+    }
+    if (!is_trail(b1) || i == 1) return kIllFormed;
+    const std::uint8_t b2 = byte_at(s, i - 2);
+    if (b2 >= 0xE0 && b2 <= 0xF4) {
+        if (b2 < 0xF0) {
+            if (!valid_lead3_t1(b2, b1)) return kIllFormed;
+            i -= 2;
+            return ((b2 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (last & 0x3F);
+        }
+        if (valid_lead4_t1(b2, b1)) i -= 2;
+        return kIllFormed;
+    }
+    if (!is_trail(b2) || i == 2) return kIllFormed;
+    const std::uint8_t b3 = byte_at(s, i - 3);
+    if (b3 < 0xF0 || b3 > 0xF4 || !valid_lead4_t1(b3, b2)) return kIllFormed;
+    i -= 3;
+    return ((b3 & 0x07) << 18) | ((b2 & 0x3F) << 12) | ((b1 & 0x3F) << 6) | (last & 0x3F);
+}
+
+}  // namespace
+
 bool is_whitespace(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return has(c, unicode::kWhiteSpace);
 }
 
 bool is_alphabetic(char32_t c) {
     if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+    return has(c, unicode::kAlphabetic);
 }
 
 bool is_alphanumeric(char32_t c) {
     if (c < 0x80) return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9');
-    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-    auto t = u_charType(static_cast<UChar32>(c));
-    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+    const auto& r = record_of(c);
+    if (r.flags & unicode::kAlphabetic) return true;
+    using enum unicode::Category;
+    return r.category == Nd || r.category == Nl || r.category == No;
+}
+
+bool is_grapheme_extend(char32_t c) { return has(c, unicode::kGraphemeExtend); }
+
+std::string_view general_category(char32_t c) {
+    return unicode::kCategoryNames[static_cast<std::size_t>(record_of(c).category)];
 }
 
 bool is_printable(char32_t c) {
-    switch (u_charType(static_cast<UChar32>(c))) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_UNASSIGNED:
-        case U_PRIVATE_USE_CHAR:
-        case U_SURROGATE:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
+    using enum unicode::Category;
+    switch (record_of(c).category) {
+        case Cc:
+        case Cf:
+        case Cn:
+        case Co:
+        case Cs:
+        case Zl:
+        case Zp:
             return false;
-        case U_SPACE_SEPARATOR:
+        case Zs:
             return c == ' ';
         default:
             return true;
@@ -46,31 +148,13 @@ bool is_printable(char32_t c) {
 bool is_key_char(char32_t c) { return c == '_' || is_alphanumeric(c); }
 
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-    auto c0 = static_cast<unsigned char>(s[i]);
-    if (c0 < 0x80) {
-        ++i;
-        return c0;
-    }
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    auto idx = static_cast<std::int32_t>(i);
-    UChar32 c;
-    U8_NEXT(p, idx, static_cast<std::int32_t>(s.size()), c);
-    i = static_cast<std::size_t>(idx);
-    return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+    const auto c = decode_next(s, i);
+    return c == kIllFormed ? 0xFFFD : static_cast<char32_t>(c);
 }
 
 char32_t prev_code_point(std::string_view s, std::size_t& i) {
-    auto c0 = static_cast<unsigned char>(s[i - 1]);
-    if (c0 < 0x80) {
-        --i;
-        return c0;
-    }
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    auto idx = static_cast<std::int32_t>(i);
-    UChar32 c;
-    U8_PREV(p, 0, idx, c);
-    i = static_cast<std::size_t>(idx);
-    return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+    const auto c = decode_prev(s, i);
+    return c == kIllFormed ? 0xFFFD : static_cast<char32_t>(c);
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -141,39 +225,59 @@ bool is_key(std::string_view s) {
     return true;
 }
 
-std::string to_lower_full(std::string_view s) {
-    bool ascii = true;
-    for (char ch : s)
-        if (static_cast<unsigned char>(ch) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii) {
-        std::string out(s);
-        for (char& ch : out)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-        return out;
+namespace {
+
+// Skips case-ignorable characters from `i` in one direction and tells whether
+// a cased letter comes next; an ill-formed sequence ends the search.
+bool cased_letter_next(std::string_view s, std::size_t i, bool forward) {
+    while (forward ? i < s.size() : i > 0) {
+        const auto c = forward ? decode_next(s, i) : decode_prev(s, i);
+        if (c == kIllFormed) return false;
+        const auto flags = record_of(static_cast<char32_t>(c)).flags;
+        if (flags & unicode::kCaseIgnorable) continue;
+        return (flags & unicode::kCased) != 0;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    // The root locale "": a NULL locale would follow the process locale.
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                             &ucasemap_close);
+    return false;
+}
+
+// Final_Sigma: a capital sigma after a cased letter (case-ignorable characters
+// between) and not before one lower-cases to the final form.
+bool is_final_sigma(std::string_view s, std::size_t start, std::size_t end) {
+    return cased_letter_next(s, start, false) && !cased_letter_next(s, end, true);
+}
+
+void append_lower(std::string& out, std::string_view s, std::size_t start, std::size_t end, char32_t c) {
+    const auto& r = record_of(c);
+    if (r.flags & unicode::kSpecialLower) {
+        for (const char32_t* p = unicode::kLowerStrings[r.lower]; *p; ++p) append_utf8(out, *p);
+    } else if (c == 0x03A3 && is_final_sigma(s, start, end)) {
+        append_utf8(out, 0x03C2);
+    } else {
+        append_utf8(out, static_cast<char32_t>(static_cast<std::int32_t>(c) + r.lower));
+    }
+}
+
+}  // namespace
+
+// Lower-casing of the root locale: unconditional full mappings, final sigma in
+// context, and ill-formed bytes copied unchanged.
+std::string to_lower_full(std::string_view s) {
     std::string out;
-    if (U_FAILURE(status)) return std::string(s);
-    out.resize(s.size() + s.size() / 2 + 16);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        status = U_ZERO_ERROR;
-        int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                         s.data(), static_cast<int32_t>(s.size()), &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.resize(static_cast<std::size_t>(n));
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = byte_at(s, i);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+            ++i;
             continue;
         }
-        if (U_FAILURE(status)) return std::string(s);
-        out.resize(static_cast<std::size_t>(n));
-        return out;
+        const std::size_t start = i;
+        const auto c = decode_next(s, i);
+        if (c == kIllFormed) out.append(s.substr(start, i - start));
+        else append_lower(out, s, start, i, static_cast<char32_t>(c));
     }
-    return std::string(s);
+    return out;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +37,26 @@ using namespace html;
 // allocator. An arena serves them all and is released in one piece: no call
 // to gumbo_destroy_output, whose recursion over the tree could exhaust the
 // stack, and no per-node free.
+//
+// Gumbo cannot handle a failed allocation, so the arena jumps back out of the
+// parse to parse_in_arena, which reports it. The frames in between are
+// gumbo's C frames and the arena's own, which hold nothing to destroy; every
+// chunk is on the arena's list before anything can fail, so none is lost.
 class Arena {
 public:
-    void* allocate(std::size_t size) {
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        while (last_) {
+            Chunk* previous = last_->previous;
+            std::free(last_);
+            last_ = previous;
+        }
+    }
+
+    void* allocate(std::size_t size) noexcept {
+        if (size > kMaxAllocation) fail();
         size = (size + kAlign - 1) & ~(kAlign - 1);
         if (size > left_) grow(size);
         void* p = next_;
@@ -46,24 +65,32 @@ public:
         return p;
     }
 
+    // Where allocate jumps when memory runs out; null outside a parse.
+    std::jmp_buf* on_failure = nullptr;
+
 private:
     static constexpr std::size_t kAlign = alignof(std::max_align_t);
+    static constexpr std::size_t kMaxAllocation = PTRDIFF_MAX / 2;  // no overflow in the rounding below
 
-    void grow(std::size_t size) {
-        std::size_t chunk = std::max(size, next_chunk_);
+    // Chunks form a list through a header at their start.
+    struct alignas(std::max_align_t) Chunk {
+        Chunk* previous;
+    };
+
+    void grow(std::size_t size) noexcept {
+        const std::size_t chunk = std::max(size, next_chunk_);
         if (next_chunk_ < (std::size_t{8} << 20)) next_chunk_ *= 2;
-        // Gumbo cannot handle a failed allocation; neither can the process.
-        auto* memory = static_cast<std::byte*>(std::malloc(chunk));
-        if (!memory) std::abort();
-        chunks_.emplace_back(memory);
-        next_ = memory;
+        auto* memory = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + chunk));
+        if (!memory) fail();
+        memory->previous = last_;
+        last_ = memory;
+        next_ = reinterpret_cast<std::byte*>(memory + 1);
         left_ = chunk;
     }
 
-    struct Free {
-        void operator()(std::byte* p) const { std::free(p); }
-    };
-    std::vector<std::unique_ptr<std::byte, Free>> chunks_;
+    [[noreturn]] void fail() noexcept { std::longjmp(*on_failure, 1); }
+
+    Chunk* last_ = nullptr;
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
     std::size_t next_chunk_ = std::size_t{64} << 10;
@@ -72,19 +99,33 @@ private:
 void* arena_allocate(void* arena, std::size_t size) { return static_cast<Arena*>(arena)->allocate(size); }
 void arena_free(void*, void*) {}
 
+// Gumbo's parse of `page` with every allocation in `arena`; null when memory
+// ran out. Nothing here may need destroying when allocate jumps back.
+GumboOutput* parse_in_arena(const std::string& page, Arena& arena) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &arena_allocate;
+    options.deallocator = &arena_free;
+    options.userdata = &arena;
+    // By default gumbo copies its stack of open elements into every parse
+    // error it records: quadratic on deeply nested pages. Record none.
+    options.max_errors = 0;
+    std::jmp_buf on_failure;
+    if (setjmp(on_failure) != 0) {
+        arena.on_failure = nullptr;
+        return nullptr;
+    }
+    arena.on_failure = &on_failure;
+    GumboOutput* output = gumbo_parse_with_options(&options, page.c_str(), page.size());
+    arena.on_failure = nullptr;
+    return output;
+}
+
 // The parsed page; its nodes live as long as this object.
 class ParsedPage {
 public:
-    explicit ParsedPage(std::string_view source) : prepared_(prepare_source(source, kMaxHtmlSourceDepth)) {
-        const std::string& page = prepared_.text;
-        GumboOptions options = kGumboDefaultOptions;
-        options.allocator = &arena_allocate;
-        options.deallocator = &arena_free;
-        options.userdata = &arena_;
-        // By default gumbo copies its stack of open elements into every parse
-        // error it records: quadratic on deeply nested pages. Record none.
-        options.max_errors = 0;
-        output_ = gumbo_parse_with_options(&options, page.c_str(), page.size());
+    explicit ParsedPage(std::string_view source)
+        : prepared_(prepare_source(source, kMaxHtmlSourceDepth)), output_(parse_in_arena(prepared_.text, arena_)) {
+        if (!output_) throw std::bad_alloc();
     }
     const GumboNode* document() const { return output_->document; }
     const GumboNode* root() const { return output_->root; }

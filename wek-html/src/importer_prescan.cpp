@@ -18,6 +18,13 @@
 // The same pass cuts the content of script and style elements out of the
 // copy (see PreparedSource): the parser then reads half of a typical page.
 //
+// It also bounds the attributes of a start tag. The tokenizer compares each
+// attribute with every earlier one of its tag to drop duplicates, which is
+// quadratic in their number; a start tag with more than kMaxAttributes
+// attributes keeps the first occurrence of each name (as the tokenizer
+// would) and only the first kMaxAttributes names. Real tags have a few dozen
+// at most, and reach the parser unchanged.
+//
 // The model follows the tree builder where depth is at stake: void elements
 // never open; p, li, td, option and their kind close an open element of
 // their own name instead of nesting in it; end tags close only within their
@@ -31,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -220,6 +228,8 @@ constexpr std::size_t kMaxSearch = 512;
 // Real pages use well under one level per byte.
 constexpr std::size_t kWorkPerByte = 8;
 constexpr std::size_t kWorkBase = std::size_t{1} << 20;
+// Distinct attribute names a start tag keeps.
+constexpr std::size_t kMaxAttributes = 256;
 
 struct Tag {
     std::uint64_t hash = 0;
@@ -258,6 +268,7 @@ public:
             if (lt == std::string_view::npos || lt + 1 >= s_.size()) break;
             i = markup(lt);
         }
+        apply_pending();
         out_.text.append(s_.substr(copied_));
         return std::move(out_);
     }
@@ -330,6 +341,14 @@ private:
     // Skips the attributes up to and including ">"; npos at the end of the
     // text (the tokenizer drops such a tag).
     std::size_t skip_attributes(std::size_t i, bool& self_closing) const {
+        return walk_attributes(i, self_closing, [](std::size_t, std::size_t, std::size_t) {});
+    }
+
+    // skip_attributes, calling on_attribute(begin, name_end, end) for each
+    // attribute: its name runs from `begin` to `name_end`, the whole
+    // attribute (with its value) up to `end`.
+    template <typename OnAttribute>
+    std::size_t walk_attributes(std::size_t i, bool& self_closing, OnAttribute&& on_attribute) const {
         self_closing = false;
         const std::size_t n = s_.size();
         while (i < n) {
@@ -345,11 +364,13 @@ private:
                     return i + 1;
                 }
             } else {
-                ++i;  // the first character of a name may be "="
+                const std::size_t begin = i++;  // the first character of a name may be "="
                 while (i < n && !is_space(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=') ++i;
+                const std::size_t name_end = i;
                 std::size_t j = i;
                 while (j < n && is_space(s_[j])) ++j;
                 if (j >= n || s_[j] != '=') {
+                    on_attribute(begin, name_end, name_end);
                     i = j;
                     continue;
                 }
@@ -362,16 +383,28 @@ private:
                 } else {
                     while (i < n && !is_space(s_[i]) && s_[i] != '>') ++i;
                 }
+                on_attribute(begin, name_end, i);
             }
         }
         return std::string_view::npos;
+    }
+
+    // skip_attributes for the tag the parser reads next, bounding its
+    // attributes (see bound_attributes) when it has too many.
+    std::size_t read_attributes(std::size_t i, bool& self_closing) {
+        std::size_t attributes = 0;
+        std::size_t end = walk_attributes(i, self_closing, [&](std::size_t, std::size_t, std::size_t) { ++attributes; });
+        if (end == std::string_view::npos) return end;
+        kept_attributes_end_ = end;
+        if (attributes > kMaxAttributes) bound_attributes(i, end - (self_closing ? 2 : 1));
+        return end;
     }
 
     std::size_t start_tag(std::size_t lt) {
         std::size_t i = lt + 1;
         Tag tag = read_name(i);
         bool self_closing = false;
-        std::size_t end = skip_attributes(i, self_closing);
+        std::size_t end = read_attributes(i, self_closing);
         if (end == std::string_view::npos) return s_.size();
         const std::uint16_t traits = tag.info->traits;
         if (over_budget_ && !(traits & kRawText)) {
@@ -461,7 +494,7 @@ private:
         std::size_t i = lt + 2;
         Tag tag = read_name(i);
         bool self_closing = false;
-        std::size_t end = skip_attributes(i, self_closing);
+        std::size_t end = read_attributes(i, self_closing);
         if (end == std::string_view::npos) return s_.size();
         if (count(tag.hash) == 0) {
             // The end tag of a dropped start tag goes too.
@@ -593,10 +626,10 @@ private:
     }
 
     // The value of the first attribute called `name` (lower case) of the
-    // start tag whose attributes begin at `i`; character references are not
-    // decoded.
+    // start tag whose attributes begin at `i`, among those the parser gets;
+    // character references are not decoded.
     std::optional<std::string_view> tag_attribute(std::size_t i, std::string_view name) const {
-        const std::size_t n = s_.size();
+        const std::size_t n = kept_attributes_end_;
         while (i < n && s_[i] != '>') {
             if (is_space(s_[i]) || s_[i] == '/') {
                 ++i;
@@ -735,10 +768,55 @@ private:
         return true;
     }
 
+    // Rewrites the attributes of the start tag that run from `begin` to
+    // `close` (its ">" or "/>"): the first occurrence of each name, up to
+    // kMaxAttributes names. The rewrite waits as the pending edit, since the
+    // tag may yet be dropped or have its script content cut.
+    void bound_attributes(std::size_t begin, std::size_t close) {
+        std::unordered_set<std::string> names;
+        std::string kept;
+        bool self_closing = false;
+        walk_attributes(begin, self_closing, [&](std::size_t attr, std::size_t name_end, std::size_t attr_end) {
+            if (attr >= close) return;
+            std::string name(s_.substr(attr, name_end - attr));
+            for (char& c : name) c = lower(c);
+            if (names.contains(name)) return;
+            if (names.size() == kMaxAttributes) {
+                kept_attributes_end_ = std::min(kept_attributes_end_, attr);
+                return;
+            }
+            names.insert(std::move(name));
+            kept += ' ';
+            kept.append(s_.substr(attr, attr_end - attr));
+        });
+        apply_pending();
+        pending_ = Edit{begin, close, std::move(kept)};
+    }
+
     void drop(std::size_t begin, std::size_t end) { replace(begin, end, ""); }
 
-    // Copies the source up to `begin`, then `text` in place of the bytes up to `end`.
+    // Copies the source up to `begin`, then `text` in place of the bytes up
+    // to `end`. A pending edit before `begin` is made first; one that the
+    // range covers goes with it (its tag is dropped).
     void replace(std::size_t begin, std::size_t end, std::string_view text) {
+        if (pending_ && end > pending_->begin) {
+            if (begin >= pending_->end) {
+                apply_pending();
+            } else {
+                pending_.reset();
+            }
+        }
+        copy_to(begin, text, end);
+    }
+
+    void apply_pending() {
+        if (!pending_) return;
+        Edit edit = std::move(*pending_);
+        pending_.reset();
+        copy_to(edit.begin, edit.text, edit.end);
+    }
+
+    void copy_to(std::size_t begin, std::string_view text, std::size_t end) {
         out_.text.append(s_.substr(copied_, begin - copied_));
         out_.text.append(text);
         copied_ = end;
@@ -755,6 +833,14 @@ private:
     char name_[kNameBuffer] = {};
     PreparedSource out_;
     std::size_t copied_ = 0;
+    // Where the attributes the parser gets end, in the current start tag.
+    std::size_t kept_attributes_end_ = 0;
+    struct Edit {
+        std::size_t begin;
+        std::size_t end;
+        std::string text;
+    };
+    std::optional<Edit> pending_;  // one start tag's attribute rewrite
 };
 
 }  // namespace

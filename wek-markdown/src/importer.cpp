@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <limits>
 #include <new>
+#include <string>
 
 #include "entities.hpp"
 #include "wek/flatten.hpp"
@@ -132,7 +134,7 @@ enum class Opened : std::uint8_t { Builder, Nothing, CodeSpan };
 
 class Importer {
 public:
-    std::expected<Document, Fault> run(std::string_view source) {
+    std::expected<Document, MarkdownImportError> run(std::string_view source) {
         stack_.emplace_back();  // the root
         MD_PARSER parser{};
         parser.flags = MD_FLAG_TABLES;
@@ -464,7 +466,13 @@ private:
 
 }  // namespace
 
-std::expected<Document, Fault> import_markdown(std::string_view source) {
+static_assert(kMaxMarkdownSourceSize == std::numeric_limits<MD_SIZE>::max(), "md4c's size type changed");
+
+std::expected<Document, MarkdownImportError> import_markdown(std::string_view source) {
+    if (source.size() > kMaxMarkdownSourceSize)
+        return std::unexpected(SourceTooLong{
+            "Markdown source too long: " + std::to_string(source.size()) + " bytes, the limit is " +
+            std::to_string(kMaxMarkdownSourceSize) + " bytes (4 GiB); split it into smaller files"});
     return Importer().run(source);
 }
 

@@ -11,12 +11,6 @@
 namespace wek {
 namespace {
 
-struct HeadingRule {
-    std::string_view heading;  // lower-cased
-    SkillBlockType skill_type;
-    MappingConfidence confidence;
-};
-
 constexpr HeadingRule kHeadingTable[] = {
     {"steps", SkillBlockType::Step, MappingConfidence::High},
     {"procedure", SkillBlockType::Step, MappingConfidence::High},
@@ -124,13 +118,6 @@ SkillMd read_skill_md(std::string_view text) {
     return md;
 }
 
-const HeadingRule* find_heading_rule(std::string_view heading) {
-    const std::string key = to_lower_full(trim(heading));
-    for (const auto& rule : kHeadingTable)
-        if (rule.heading == key) return &rule;
-    return nullptr;
-}
-
 Inlines text_inlines(std::string text) { return Inlines{Inline{inl::Text{std::move(text)}}}; }
 
 Block make_block(BlockKind kind) { return Block{std::move(kind), Span{0, 0}}; }
@@ -195,6 +182,15 @@ Block make_plain_section(const MdSection& section) {
 }
 
 }  // namespace
+
+std::span<const HeadingRule> skill_heading_table() { return kHeadingTable; }
+
+const HeadingRule* find_heading_rule(std::string_view heading) {
+    const std::string key = to_lower_full(trim(heading));
+    for (const auto& rule : kHeadingTable)
+        if (rule.heading == key) return &rule;
+    return nullptr;
+}
 
 std::string_view name_of(MappingConfidence c) {
     switch (c) {

@@ -184,37 +184,53 @@ std::expected<KeyPair, std::string> generate_keypair() {
     return pair;
 }
 
-std::expected<std::string, std::string> sign_skill(const Block& block,
-                                                   std::string_view private_key_b64) {
+namespace {
+
+// The seed of a Base64 private key, expanded into the signing key and its public key.
+struct SigningKey {
+    SecretBytes<kSecretKeyBytes> secret;
+    std::array<unsigned char, kPublicKeyBytes> public_key{};
+};
+
+std::expected<void, std::string> load_signing_key(std::string_view private_key_b64, SigningKey& key) {
     if (!sodium_ready()) return std::unexpected(std::string(kSodiumUnavailable));
     SecretBytes<kSeedBytes> seed;
     auto length = base64_decode(private_key_b64, seed.bytes);
     if (!length) return std::unexpected("Invalid private key: " + length.error());
     if (*length != kSeedBytes) return std::unexpected(std::string("Private key must be 32 bytes"));
-
-    SecretBytes<kSecretKeyBytes> secret;
-    std::array<unsigned char, kPublicKeyBytes> public_key{};
-    if (crypto_sign_ed25519_seed_keypair(public_key.data(), secret.bytes.data(),
+    if (crypto_sign_ed25519_seed_keypair(key.public_key.data(), key.secret.bytes.data(),
                                          seed.bytes.data()) != 0)
         return std::unexpected(std::string("Ed25519 key derivation failed"));
+    return {};
+}
 
-    const std::string message = compute_skill_hash(block);
+const unsigned char* bytes_of(std::string_view text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> sign_message(std::string_view message,
+                                                     std::string_view private_key_b64) {
+    SigningKey key;
+    if (auto loaded = load_signing_key(private_key_b64, key); !loaded)
+        return std::unexpected(loaded.error());
     std::array<unsigned char, kSignatureBytes> signature{};
-    if (crypto_sign_ed25519_detached(signature.data(), nullptr,
-                                     reinterpret_cast<const unsigned char*>(message.data()),
-                                     message.size(), secret.bytes.data()) != 0)
+    if (crypto_sign_ed25519_detached(signature.data(), nullptr, bytes_of(message), message.size(),
+                                     key.secret.bytes.data()) != 0)
         return std::unexpected(std::string("Ed25519 signing failed"));
     return base64_encode(signature);
 }
 
-std::expected<bool, std::string> verify_skill(const Block& block, std::string_view signature_b64,
-                                              std::string_view public_key_b64) {
-    std::array<unsigned char, kSignatureBytes> signature{};
-    auto signature_length = base64_decode(signature_b64, signature);
-    if (!signature_length) return std::unexpected("Invalid signature: " + signature_length.error());
-    if (*signature_length != kSignatureBytes)
-        return std::unexpected(std::string("Signature must be 64 bytes"));
+std::expected<std::string, std::string> public_key_of(std::string_view private_key_b64) {
+    SigningKey key;
+    if (auto loaded = load_signing_key(private_key_b64, key); !loaded)
+        return std::unexpected(loaded.error());
+    return base64_encode(key.public_key);
+}
 
+std::expected<std::array<unsigned char, 32>, std::string> decode_public_key(
+    std::string_view public_key_b64) {
     std::array<unsigned char, kPublicKeyBytes> public_key{};
     auto key_length = base64_decode(public_key_b64, public_key);
     if (!key_length) return std::unexpected("Invalid public key: " + key_length.error());
@@ -223,12 +239,32 @@ std::expected<bool, std::string> verify_skill(const Block& block, std::string_vi
     if (!is_decompressible_point(public_key))
         return std::unexpected(
             std::string("Invalid public key: signature error: Cannot decompress Edwards point"));
+    return public_key;
+}
 
+std::expected<bool, std::string> verify_message(std::string_view message,
+                                                std::string_view signature_b64,
+                                                std::string_view public_key_b64) {
+    std::array<unsigned char, kSignatureBytes> signature{};
+    auto signature_length = base64_decode(signature_b64, signature);
+    if (!signature_length) return std::unexpected("Invalid signature: " + signature_length.error());
+    if (*signature_length != kSignatureBytes)
+        return std::unexpected(std::string("Signature must be 64 bytes"));
+    auto public_key = decode_public_key(public_key_b64);
+    if (!public_key) return std::unexpected(public_key.error());
     if (!sodium_ready()) return std::unexpected(std::string(kSodiumUnavailable));
-    const std::string message = compute_skill_hash(block);
-    return crypto_sign_ed25519_verify_detached(
-               signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
-               message.size(), public_key.data()) == 0;
+    return crypto_sign_ed25519_verify_detached(signature.data(), bytes_of(message), message.size(),
+                                               public_key->data()) == 0;
+}
+
+std::expected<std::string, std::string> sign_skill(const Block& block,
+                                                   std::string_view private_key_b64) {
+    return sign_message(compute_skill_hash(block), private_key_b64);
+}
+
+std::expected<bool, std::string> verify_skill(const Block& block, std::string_view signature_b64,
+                                              std::string_view public_key_b64) {
+    return verify_message(compute_skill_hash(block), signature_b64, public_key_b64);
 }
 
 }  // namespace wek

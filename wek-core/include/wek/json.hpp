@@ -31,6 +31,8 @@ public:
     void end_array();
     void key(std::string_view k);
     void string(std::string_view s);
+    void uint(std::uint64_t v);
+    void number(double v);
     void boolean(bool v);
     void null();
 

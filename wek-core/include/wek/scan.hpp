@@ -2,6 +2,7 @@
 // blocks, with findings along the OWASP AST10 categories for agent skills.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,17 @@ struct SecurityFinding {
 // Scans every block, then orders the findings by severity, highest first;
 // findings of equal severity keep their walk order.
 std::vector<SecurityFinding> scan_document(const Document& doc);
+
+// A finding of one text, with the byte offset in that text where the match
+// that raised it starts (the first match when the pattern occurs more often).
+struct LocatedFinding {
+    SecurityFinding finding;
+    std::size_t offset = 0;
+};
+
+// Scans one text exactly as `scan_document` scans the text of a block: the
+// same rules, messages and order (unsorted), each with the offset of its match.
+std::vector<LocatedFinding> scan_text_located(std::string_view text);
 
 // The findings as a pretty JSON array of objects with keys in byte order.
 std::string findings_to_json(const std::vector<SecurityFinding>& findings);

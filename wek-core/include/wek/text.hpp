@@ -14,11 +14,15 @@ bool is_whitespace(char32_t c);
 bool is_alphabetic(char32_t c);
 // Alphabetic, or a decimal digit, letter number or other number.
 bool is_alphanumeric(char32_t c);
+// Unicode Grapheme_Extend: combining marks and the like that extend the
+// character before them.
+bool is_grapheme_extend(char32_t c);
 // Alphanumeric or "_".
 bool is_key_char(char32_t c);
 
 // Decodes the code point at `s[i]` and advances `i`; an ill-formed sequence
-// yields U+FFFD and advances by one byte.
+// yields U+FFFD and advances over its maximal subpart (the lead byte and the
+// trail bytes that could have continued it).
 char32_t next_code_point(std::string_view s, std::size_t& i);
 // Decodes the code point that ends just before `s[i]` and moves `i` back to its first byte.
 char32_t prev_code_point(std::string_view s, std::size_t& i);
@@ -30,6 +34,9 @@ std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 bool is_blank(std::string_view s);
 
+// The Unicode general category, as its two-letter alias ("Lu", "Cn", ...).
+std::string_view general_category(char32_t c);
+
 // Printable in messages: not a control, format, unassigned, private-use,
 // surrogate or line/paragraph separator, and no space other than U+0020.
 bool is_printable(char32_t c);
@@ -37,7 +44,8 @@ bool is_printable(char32_t c);
 // Non-empty and key characters only.
 bool is_key(std::string_view s);
 
-// Full Unicode lower-casing, locale independent (root locale).
+// Full Unicode lower-casing, locale independent (root locale): special
+// casing and final sigma in context; ill-formed bytes are kept as they are.
 std::string to_lower_full(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view prefix);

@@ -1,17 +1,33 @@
 // Markdown (CommonMark with pipe tables) to document model.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "wek/fault.hpp"
 #include "wek/model.hpp"
 
 namespace wek {
 
-// Every Markdown text imports; the only failure is an internal fault of the
+// The Markdown reader counts bytes in 32 bits: a longer source is refused,
+// never cut short.
+inline constexpr std::size_t kMaxMarkdownSourceSize = UINT32_MAX;
+
+// A source longer than kMaxMarkdownSourceSize; `message` says so and what to do.
+struct SourceTooLong {
+    std::string message;
+};
+
+using MarkdownImportError = std::variant<SourceTooLong, Fault>;
+
+// Every Markdown text up to kMaxMarkdownSourceSize bytes imports; beyond it the
+// result is SourceTooLong. The only other failure is an internal fault of the
 // builder stack ("stack underflow", ...), which a well-formed event stream
 // never causes.
-std::expected<Document, Fault> import_markdown(std::string_view source);
+std::expected<Document, MarkdownImportError> import_markdown(std::string_view source);
 
 }  // namespace wek

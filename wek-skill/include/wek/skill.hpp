@@ -2,6 +2,7 @@
 // Ed25519 signatures over it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -30,6 +31,19 @@ std::string compute_skill_hash(const Block& block);
 enum class MappingConfidence : std::uint8_t { High, Medium, Low };
 
 std::string_view name_of(MappingConfidence c);
+
+// A section heading that maps to a skill block kind.
+struct HeadingRule {
+    std::string_view heading;  // lower-cased
+    SkillBlockType skill_type;
+    MappingConfidence confidence;
+};
+
+// The recognised "## " headings, matched whole after trimming and lower-casing.
+std::span<const HeadingRule> skill_heading_table();
+
+// The rule for `heading`, or nullptr when it is not recognised.
+const HeadingRule* find_heading_rule(std::string_view heading);
 
 // One recognised section heading.
 struct ImportMapping {
@@ -67,6 +81,21 @@ std::expected<std::string, std::string> sign_skill(const Block& block,
 // any well-formed signature that does not. Errors only for malformed inputs.
 std::expected<bool, std::string> verify_skill(const Block& block, std::string_view signature_b64,
                                               std::string_view public_key_b64);
+
+// Ed25519 over any message, with the key and signature texts above; the
+// skill functions are these over the skill's hash text.
+std::expected<std::string, std::string> sign_message(std::string_view message,
+                                                     std::string_view private_key_b64);
+std::expected<bool, std::string> verify_message(std::string_view message,
+                                                std::string_view signature_b64,
+                                                std::string_view public_key_b64);
+
+// The raw 32 bytes of a Base64 public key, checked as verification checks it.
+std::expected<std::array<unsigned char, 32>, std::string> decode_public_key(
+    std::string_view public_key_b64);
+
+// The Base64 public key that belongs to a Base64 private key.
+std::expected<std::string, std::string> public_key_of(std::string_view private_key_b64);
 
 // Whether 32 bytes decompress to a point of the Edwards curve (the
 // y-coordinate reduced modulo p; low-order points and the identity included).

@@ -1,0 +1,1 @@
+"""The forms of a lint or scan report: text, JSON and SARIF."""

@@ -1,0 +1,450 @@
+// The brightloom_skills module: Agent Skills read as they live in repositories
+// (SKILL.md text or a skill folder), their text units and source map, and
+// checks at exact file positions. Every function returns JSON text with keys
+// in byte order; a folder that cannot be read raises ValueError.
+//
+// Adding a function: write its pipeline below and add one row to kFunctions
+// (the module order, which is also the order of __all__).
+#include <algorithm>
+#include <chrono>
+#include <expected>
+#include <tuple>
+#include <variant>
+#include <vector>
+#include <string>
+#include <string_view>
+
+#include "frame.hpp"
+#include "skills_manifest.hpp"
+#include "without_lock.hpp"
+#include "wek/json.hpp"
+#include "wek/rules.hpp"
+#include "wek/skill_checks.hpp"
+#include "wek/skill_reader.hpp"
+
+namespace brightloom {
+namespace {
+
+// ---- JSON -------------------------------------------------------------------------
+
+void position(wek::JsonWriter& w, wek::SourcePosition at) {
+    w.key("column");
+    w.uint(at.column);
+    w.key("line");
+    w.uint(at.line);
+}
+
+void yaml_value(wek::JsonWriter& w, const wek::YamlNode& node) {
+    switch (node.kind) {
+        case wek::YamlKind::Scalar: w.string(node.text); return;
+        case wek::YamlKind::Sequence:
+            w.begin_array();
+            for (const auto& child : node.children) yaml_value(w, child);
+            w.end_array();
+            return;
+        case wek::YamlKind::Mapping:
+            // Written order; keys that are not texts are written as "?".
+            w.begin_object();
+            for (std::size_t i = 0; i + 1 < node.children.size(); i += 2) {
+                const auto& key = node.children[i];
+                w.key(key.kind == wek::YamlKind::Scalar ? std::string_view(key.text) : std::string_view("?"));
+                yaml_value(w, node.children[i + 1]);
+            }
+            w.end_object();
+            return;
+    }
+}
+
+void diagnostics(wek::JsonWriter& w, const std::vector<wek::SkillDiagnostic>& list) {
+    w.begin_array();
+    for (const auto& d : list) {
+        w.begin_object();
+        w.key("column");
+        w.uint(d.position.column);
+        w.key("file");
+        w.string(d.file);
+        w.key("line");
+        w.uint(d.position.line);
+        w.key("message");
+        w.string(d.message);
+        w.key("rule");
+        w.string(d.rule);
+        w.key("severity");
+        w.string(wek::name_of(d.severity));
+        w.end_object();
+    }
+    w.end_array();
+}
+
+void bundled(wek::JsonWriter& w, const std::vector<wek::BundledFile>& files) {
+    w.begin_array();
+    for (const auto& f : files) {
+        w.begin_object();
+        w.key("note");
+        w.string(f.note);
+        w.key("path");
+        w.string(f.path);
+        w.key("scanned");
+        w.boolean(f.scanned);
+        w.key("size");
+        w.uint(f.size);
+        w.key("text");
+        w.boolean(f.text);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+void unit(wek::JsonWriter& w, const wek::TextUnit& u) {
+    w.begin_object();
+    w.key("file");
+    w.string(u.file);
+    w.key("heading");
+    w.string(u.heading);
+    w.key("key");
+    w.string(u.key);
+    w.key("kind");
+    w.string(wek::name_of(u.kind));
+    w.key("language");
+    w.string(u.language);
+    w.key("starts");  // [line, column] where each line of `text` starts
+    w.begin_array();
+    for (const auto& s : u.starts) {
+        w.begin_array();
+        w.uint(s.line);
+        w.uint(s.column);
+        w.end_array();
+    }
+    w.end_array();
+    w.key("text");
+    w.string(u.text);
+    w.end_object();
+}
+
+constexpr std::string_view kDocumentSlot = "\"document\": null";
+
+std::string read_json(const wek::SkillRead& skill) {
+    std::string out;
+    wek::JsonWriter w(out);
+    w.begin_object();
+    w.key("body_first_line");
+    w.uint(skill.body_first_line);
+    w.key("bundled");
+    bundled(w, skill.bundled);
+    w.key("byte_order_mark");
+    w.boolean(skill.byte_order_mark);
+    w.key("crlf");
+    w.boolean(skill.crlf);
+    w.key("diagnostics");
+    diagnostics(w, skill.diagnostics);
+    w.key("document");
+    w.null();  // the JSON IR goes here, below
+    w.key("file");
+    w.string(skill.file);
+    w.key("folder_name");
+    w.string(skill.folder_name);
+    w.key("front_matter");
+    w.begin_array();
+    for (const auto& e : skill.front_matter) {
+        w.begin_object();
+        position(w, e.position);
+        w.key("key");
+        w.string(e.key);
+        w.key("value");
+        yaml_value(w, e.value);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("front_matter_valid");
+    w.boolean(skill.front_matter_valid);
+    w.key("has_front_matter");
+    w.boolean(skill.has_front_matter);
+    w.key("line_count");
+    w.uint(skill.line_count);
+    w.key("source_map");
+    w.begin_array();
+    for (const auto& s : skill.source_map) {
+        w.begin_object();
+        w.key("first_line");
+        w.uint(s.first_line);
+        w.key("index");
+        w.uint(s.index);
+        w.key("last_line");
+        w.uint(s.last_line);
+        w.key("type");
+        w.string(s.type);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("units");
+    w.begin_array();
+    for (const auto& u : skill.units) unit(w, u);
+    w.end_array();
+    w.end_object();
+    // Keys come before every string value in the text, and a string value
+    // escapes its quotes: the first match is the slot.
+    const std::size_t slot = out.find(kDocumentSlot);
+    out.replace(slot + kDocumentSlot.size() - 4, 4, wek::write_json_ir(skill.document));
+    return out;
+}
+
+std::string lint_json(const wek::SkillRead& skill) {
+    std::string out;
+    wek::JsonWriter w(out);
+    diagnostics(w, wek::lint_skill(skill));
+    return out;
+}
+
+void core_finding(wek::JsonWriter& w, const wek::SkillFinding& f) {
+    w.begin_object();
+    w.key("column");
+    w.uint(f.position.column);
+    w.key("file");
+    w.string(f.file);
+    w.key("line");
+    w.uint(f.position.line);
+    w.key("message");
+    w.string(f.message);
+    w.key("owasp_ref");
+    if (f.owasp_ref) w.string(*f.owasp_ref);
+    else w.null();
+    w.key("rule");
+    w.string(f.rule);
+    w.key("severity");
+    w.string(wek::name_of(f.severity));
+    w.key("unit");
+    w.string(wek::name_of(f.unit));
+    w.end_object();
+}
+
+// Which rules a scan runs: the document scan's over every unit ("core"), the
+// skill rules ("skill"), or both ("all").
+struct RuleSet {
+    bool core = false;
+    bool skill = false;
+};
+
+std::expected<RuleSet, std::string> rule_set(std::string_view name) {
+    if (name == "core") return RuleSet{true, false};
+    if (name == "skill") return RuleSet{false, true};
+    if (name == "all") return RuleSet{true, true};
+    return std::unexpected("rules must be \"core\", \"skill\" or \"all\", not \"" + std::string(name) + "\"");
+}
+
+struct ScanResults {
+    std::vector<wek::SkillFinding> core;
+    std::vector<wek::RuleFinding> skill;
+};
+
+ScanResults run_scan(const wek::SkillRead& skill, RuleSet rules) {
+    ScanResults out;
+    if (rules.core) out.core = wek::scan_skill(skill);
+    if (rules.skill) out.skill = wek::run_skill_rules(skill.units);
+    return out;
+}
+
+// Both kinds of finding in one order: severity (highest first), file, line,
+// column; the document scan's first where they tie.
+void findings(wek::JsonWriter& w, const ScanResults& results) {
+    using Row = std::variant<const wek::SkillFinding*, const wek::RuleFinding*>;
+    std::vector<Row> rows;
+    for (const auto& f : results.core) rows.emplace_back(&f);
+    if (!results.skill.empty()) {
+        for (const auto& f : results.skill) rows.emplace_back(&f);
+        auto key = [](const Row& row) {
+            return std::visit(
+                [](auto* f) {
+                    if constexpr (std::is_same_v<decltype(f), const wek::SkillFinding*>)
+                        return std::tuple(-static_cast<int>(f->severity), std::string_view(f->file), f->position.line,
+                                          f->position.column);
+                    else
+                        return std::tuple(-static_cast<int>(f->severity), std::string_view(f->file), f->line, f->column);
+                },
+                row);
+        };
+        std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
+    }
+    w.begin_array();
+    for (const Row& row : rows) {
+        if (auto* f = std::get_if<const wek::SkillFinding*>(&row)) core_finding(w, **f);
+        else wek::append_rule_finding(w, *std::get<const wek::RuleFinding*>(row));
+    }
+    w.end_array();
+}
+
+std::string scan_json(const wek::SkillRead& skill, RuleSet rules) {
+    std::string out;
+    wek::JsonWriter w(out);
+    findings(w, run_scan(skill, rules));
+    return out;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Reads a folder once and runs both checks, timing each part.
+std::expected<std::string, std::string> check_skill_folder(std::string_view folder, std::string_view rules) {
+    auto which = rule_set(rules);
+    if (!which) return std::unexpected(std::move(which.error()));
+    WithoutLock unlocked;
+    auto start = std::chrono::steady_clock::now();
+    auto skill = wek::read_skill_folder(folder);
+    if (!skill) return std::unexpected(std::move(skill.error()));
+    const double read_seconds = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    auto lint_results = wek::lint_skill(*skill);
+    const double lint_seconds = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    auto scan_results = run_scan(*skill, *which);
+    const double scan_seconds = seconds_since(start);
+
+    std::string out;
+    wek::JsonWriter w(out);
+    w.begin_object();
+    w.key("bundled");
+    bundled(w, skill->bundled);
+    w.key("lint");
+    diagnostics(w, lint_results);
+    w.key("scan");
+    findings(w, scan_results);
+    w.key("seconds");
+    w.begin_object();
+    w.key("lint");
+    w.number(lint_seconds);
+    w.key("read");
+    w.number(read_seconds);
+    w.key("scan");
+    w.number(scan_seconds);
+    w.end_object();
+    w.end_object();
+    return out;
+}
+
+// ---- pipelines, in module order ------------------------------------------------
+
+template <auto Json>
+std::string from_text(std::string_view text, std::string_view path) {
+    WithoutLock unlocked;
+    return Json(wek::read_skill(text, path));
+}
+
+template <auto Json>
+std::expected<std::string, std::string> from_folder(std::string_view folder) {
+    WithoutLock unlocked;
+    auto skill = wek::read_skill_folder(folder);
+    if (!skill) return std::unexpected(std::move(skill.error()));
+    return Json(*skill);
+}
+
+std::expected<std::string, std::string> scan_text(std::string_view text, std::string_view path, std::string_view rules) {
+    auto which = rule_set(rules);
+    if (!which) return std::unexpected(std::move(which.error()));
+    WithoutLock unlocked;
+    return scan_json(wek::read_skill(text, path), *which);
+}
+
+std::expected<std::string, std::string> scan_folder(std::string_view folder, std::string_view rules) {
+    auto which = rule_set(rules);
+    if (!which) return std::unexpected(std::move(which.error()));
+    WithoutLock unlocked;
+    auto skill = wek::read_skill_folder(folder);
+    if (!skill) return std::unexpected(std::move(skill.error()));
+    return scan_json(*skill, *which);
+}
+
+std::string security_rules() { return wek::skill_rules_to_json(); }
+
+std::string skill_rules() {
+    std::string out;
+    wek::JsonWriter w(out);
+    w.begin_array();
+    for (const auto& r : wek::skill_rule_table()) {
+        w.begin_object();
+        w.key("id");
+        w.string(r.id);
+        w.key("severity");
+        w.string(wek::name_of(r.severity));
+        w.key("summary");
+        w.string(r.summary);
+        w.end_object();
+    }
+    w.end_array();
+    return out;
+}
+
+constexpr Function kFunctions[] = {
+    function<from_text<read_json>>(
+        "read_skill",
+        "read_skill(text, path='SKILL.md')\n--\n\n"
+        "Read SKILL.md text: front matter, document (JSON IR), source map, text units.",
+        {"text", Param{"path", "SKILL.md"}}),
+    function<from_text<lint_json>>(
+        "lint_skill",
+        "lint_skill(text, path='SKILL.md')\n--\n\n"
+        "Structural lint and Agent Skills conformance of SKILL.md text, at file positions.",
+        {"text", Param{"path", "SKILL.md"}}),
+    function<scan_text>(
+        "scan_skill",
+        "scan_skill(text, path='SKILL.md', rules='core')\n--\n\n"
+        "Security scan of SKILL.md text at file positions: rules='core' runs the document\n"
+        "scan over every text unit, 'skill' the skill rules (security_rules()), 'all' both.",
+        {"text", Param{"path", "SKILL.md"}, Param{"rules", "core"}}),
+    function<from_folder<read_json>>(
+        "read_skill_folder",
+        "read_skill_folder(folder)\n--\n\nRead a skill folder: its SKILL.md and its bundled files.", {"folder"}),
+    function<from_folder<lint_json>>(
+        "lint_skill_folder",
+        "lint_skill_folder(folder)\n--\n\nLint a skill folder, relative links checked against its files.",
+        {"folder"}),
+    function<scan_folder>(
+        "scan_skill_folder",
+        "scan_skill_folder(folder, rules='core')\n--\n\n"
+        "Scan a skill folder: SKILL.md and its bundled text files; `rules` as for scan_skill.",
+        {"folder", Param{"rules", "core"}}),
+    function<check_skill_folder>(
+        "check_skill_folder",
+        "check_skill_folder(folder, rules='core')\n--\n\n"
+        "Read a skill folder once, lint and scan it (`rules` as for scan_skill); with the\n"
+        "seconds each part took.",
+        {"folder", Param{"rules", "core"}}),
+    function<skill_rules>("skill_rules", "skill_rules()\n--\n\nThe Agent Skills conformance rules.", {}),
+    function<security_rules>(
+        "security_rules",
+        "security_rules()\n--\n\nThe skill rules of scan_skill(rules='skill'): id, family, severity, precision,\n"
+        "message, remediation, OWASP category, CWE and what each does not catch.",
+        {}),
+    function<sign_folder>("sign_folder",
+                          "sign_folder(folder, private_key_b64)\n--\n\n"
+                          "Sign every file of a skill folder. Returns the DSSE envelope (JSON) of an\n"
+                          "in-toto Statement listing each file's path, size and SHA-256; write it to\n"
+                          "SKILL.sig.json beside SKILL.md, which the manifest leaves out.",
+                          {"folder", "private_key_b64"}),
+    function<verify_folder>("verify_folder",
+                            "verify_folder(folder, envelope, public_keys)\n--\n\n"
+                            "Check a folder against its signed envelope. public_keys holds the trusted\n"
+                            "Base64 public keys, one a line. Returns JSON: signature_valid, key_id,\n"
+                            "signed_files, changed, added, removed and refused ({path, reason}).",
+                            {"folder", "envelope", "public_keys"}),
+    function<key_id>("key_id",
+                     "key_id(public_key_b64)\n--\n\n"
+                     "The key id of a public key: the hex SHA-256 of its 32 raw bytes.",
+                     {"public_key_b64"}),
+};
+
+auto g_methods = method_defs<kFunctions>();
+
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT,
+    "brightloom_skills",
+    "Agent Skills as they live in repositories: SKILL.md and skill folders read into the\n"
+    "document model with a source map, and checks that report exact file positions.",
+    0, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace brightloom
+
+PyMODINIT_FUNC PyInit_brightloom_skills(void) {
+    return brightloom::init_module(brightloom::g_definition, brightloom::g_methods);
+}

