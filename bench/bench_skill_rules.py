@@ -17,10 +17,19 @@ all - core is the skill rules alone, all - skill the document scan alone.
 The target: the skill rules cost at most 2x the library's scan of the same
 text. Printed: the skill rules alone against the document scan alone (same
 units) and against brightloom.scan (parse included). Times are CPU time of this process (best of
---repeat), so other work on the machine does not inflate them.
+--repeat, the variants taken in turn each round so that drift hits all alike).
+
+The differences of two timings are noisy on a busy machine; --instructions
+counts instructions under callgrind instead (one child process per variant,
+each doing the same set-up), which repeats exactly whatever else runs:
+
+    .venv/bin/python bench/bench_skill_rules.py --instructions
 """
 
 import argparse
+import re
+import shutil
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -47,43 +56,79 @@ def sample_text() -> str:
     return "\n".join(bodies)
 
 
-def best(fn, repeat: int) -> float:
-    times = []
+def variants(text: str, doc_source: str) -> dict:
+    return {
+        "read": lambda: brightloom_skills.read_skill(text),
+        "core": lambda: brightloom_skills.scan_skill(text, "SKILL.md", "core"),
+        "skill": lambda: brightloom_skills.scan_skill(text, "SKILL.md", "skill"),
+        "all": lambda: brightloom_skills.scan_skill(text, "SKILL.md", "all"),
+        "library": lambda: brightloom.scan(doc_source),
+        "parse": lambda: brightloom.parse(doc_source),
+    }
+
+
+def best_times(calls: dict, repeat: int) -> dict:
+    """Best CPU time of each call, the calls taken in turn each round."""
+    best = dict.fromkeys(calls, float("inf"))
     for _ in range(repeat):
-        start = time.process_time()
-        fn()
-        times.append(time.process_time() - start)
-    return min(times)
+        for name, fn in calls.items():
+            start = time.process_time()
+            fn()
+            best[name] = min(best[name], time.process_time() - start)
+    return best
+
+
+def instruction_counts(args, names) -> dict:
+    """Instructions of each variant: a callgrind child per variant minus a child that only sets up."""
+    counts = {}
+    for name in ("setup", *names):
+        cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+               sys.executable, __file__, "--mb", str(args.mb), "--child", name]
+        err = subprocess.run(cmd, capture_output=True, text=True, check=True).stderr
+        counts[name] = int(re.search(r"Collected : (\d+)", err).group(1))
+    return {name: (counts[name] - counts["setup"]) / 1e6 for name in names}
 
 
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--mb", type=float, default=1.0)
-    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--instructions", action="store_true", help="count instructions under callgrind")
+    parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
     body = sample_text()
     size = int(args.mb * 1024 * 1024)
     text = "---\nname: large\ndescription: A large skill.\n---\n" + (body * (size // len(body) + 1))[:size]
     doc_source = wek_source(text)
+    calls = variants(text, doc_source)
+    if args.child:
+        if args.child != "setup":
+            calls[args.child]()
+        return
+    if args.instructions:
+        if shutil.which("valgrind") is None:
+            sys.exit("--instructions needs valgrind (Debian package valgrind)")
+        counted = instruction_counts(args, calls)
+        report(text, doc_source, counted, "million instructions", "M instr", 1.0)
+        return
+    report(text, doc_source, best_times(calls, args.repeat), f"best of {args.repeat}", "ms", 1e3)
 
-    read = best(lambda: brightloom_skills.read_skill(text), args.repeat)
-    core = best(lambda: brightloom_skills.scan_skill(text, "SKILL.md", "core"), args.repeat)
-    skill = best(lambda: brightloom_skills.scan_skill(text, "SKILL.md", "skill"), args.repeat)
-    both = best(lambda: brightloom_skills.scan_skill(text, "SKILL.md", "all"), args.repeat)
-    library = best(lambda: brightloom.scan(doc_source), args.repeat)
-    parse = best(lambda: brightloom.parse(doc_source), args.repeat)
 
-    print(f"input: {len(text) / 1e6:.2f} MB SKILL.md ({len(doc_source) / 1e6:.2f} MB as WEK), best of {args.repeat}")
-    print(f"{'read_skill (reader + JSON out)':<34}{read * 1e3:9.1f} ms")
-    print(f"{'scan_skill rules=core':<34}{core * 1e3:9.1f} ms")
-    print(f"{'scan_skill rules=skill':<34}{skill * 1e3:9.1f} ms")
-    print(f"{'scan_skill rules=all':<34}{both * 1e3:9.1f} ms")
-    print(f"{'brightloom.scan (parse + scan)':<34}{library * 1e3:9.1f} ms   (parse alone {parse * 1e3:.1f} ms)")
+def report(text: str, doc_source: str, t: dict, how: str, unit: str, scale: float) -> None:
+    read, core, skill, both = t["read"], t["core"], t["skill"], t["all"]
+    library, parse = t["library"], t["parse"]
+
+    print(f"input: {len(text) / 1e6:.2f} MB SKILL.md ({len(doc_source) / 1e6:.2f} MB as WEK), {how}")
+    print(f"{'read_skill (reader + JSON out)':<34}{read * scale:9.1f} {unit}")
+    print(f"{'scan_skill rules=core':<34}{core * scale:9.1f} {unit}")
+    print(f"{'scan_skill rules=skill':<34}{skill * scale:9.1f} {unit}")
+    print(f"{'scan_skill rules=all':<34}{both * scale:9.1f} {unit}")
+    print(f"{'brightloom.scan (parse + scan)':<34}{library * scale:9.1f} {unit}   (parse alone {parse * scale:.1f})")
     rules_alone, scan_alone = both - core, both - skill
-    print(f"\nskill rules alone (all - core): {rules_alone * 1e3:.1f} ms; document scan alone (all - skill): "
-          f"{scan_alone * 1e3:.1f} ms")
+    print(f"\nskill rules alone (all - core): {rules_alone * scale:.1f} {unit}; document scan alone (all - skill): "
+          f"{scan_alone * scale:.1f} {unit}")
     print(f"skill rules / brightloom.scan: {rules_alone / library:.2f}x (target at most 2x)")
-    if scan_alone > 0.001:  # below a millisecond the difference is noise
+    if scan_alone * scale > 1:  # below a millisecond the difference is noise
         print(f"skill rules / document scan over the same units: {rules_alone / scan_alone:.2f}x")
 
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "chars.hpp"
 #include "shell.hpp"
@@ -330,34 +331,55 @@ constexpr std::array<std::string_view, 32> kShellMarkers = {
     "Cookies", "--no-preserve-root",
 };
 
-// Pairs of bytes that start a marker.
-const std::vector<bool>& marker_starts() {
-    static const std::vector<bool> table = [] {
-        std::vector<bool> t(1 << 16);
-        for (std::string_view m : kShellMarkers)
-            t[static_cast<unsigned char>(m[0]) << 8 | static_cast<unsigned char>(m[1])] = true;
-        return t;
-    }();
-    return table;
+// The markers by their first two bytes (read as one 16-bit index): a slot per
+// pair that starts one, and each slot's markers in table order. Common
+// English pairs ("ar", "ce", "sh") start markers, so a hit must not walk the table.
+struct MarkerIndex {
+    std::array<std::uint8_t, 1 << 16> slot{};  // 0: no marker starts with the pair
+    std::array<std::array<std::uint8_t, kShellMarkers.size()>, kShellMarkers.size() + 1> markers{};
+    std::array<std::uint8_t, kShellMarkers.size() + 1> count{};
+};
+
+constexpr std::size_t pair_at(const char* p) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]));
 }
 
-// Calls `fn(offset)` for every marker in one pass; stops when it returns false.
+constexpr MarkerIndex kMarkerIndex = [] {
+    MarkerIndex index;
+    std::uint8_t slots = 0;
+    for (std::size_t k = 0; k < kShellMarkers.size(); ++k) {
+        std::uint8_t& slot = index.slot[pair_at(kShellMarkers[k].data())];
+        if (slot == 0) slot = ++slots;
+        index.markers[slot][index.count[slot]++] = static_cast<std::uint8_t>(k);
+    }
+    return index;
+}();
+
+// Calls `fn(offset)` for every marker at or after `from` in one pass; stops
+// when it returns false.
 template <typename Fn>
-void for_each_marker(std::string_view text, Fn&& fn) {
-    const std::vector<bool>& starts = marker_starts();
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (!starts[static_cast<unsigned char>(text[i]) << 8 | static_cast<unsigned char>(text[i + 1])]) continue;
-        for (std::string_view m : kShellMarkers)
-            if (m[0] == text[i] && m[1] == text[i + 1] && text.compare(i, m.size(), m) == 0) {
+void for_each_marker(std::string_view text, std::size_t from, Fn&& fn) {
+    const char* data = text.data();
+    for (std::size_t i = from; i + 1 < text.size(); ++i) {
+        std::uint8_t slot = kMarkerIndex.slot[pair_at(data + i)];
+        if (slot == 0) continue;
+        for (std::size_t k = 0; k < kMarkerIndex.count[slot]; ++k) {
+            std::string_view m = kShellMarkers[kMarkerIndex.markers[slot][k]];
+            if (text.compare(i, m.size(), m) == 0) {
                 if (!fn(i)) return;
                 break;
             }
+        }
     }
 }
 
-bool may_hold_commands(std::string_view text) {
-    bool found = false;
-    for_each_marker(text, [&](std::size_t) { return !(found = true); });
+// Offset of the first marker, or npos when the text holds no command worth reading.
+std::size_t first_marker(std::string_view text) {
+    std::size_t found = std::string_view::npos;
+    for_each_marker(text, 0, [&](std::size_t at) {
+        found = at;
+        return false;
+    });
     return found;
 }
 
@@ -385,9 +407,9 @@ std::pair<std::size_t, std::size_t> logical_line(std::string_view text, std::siz
 // The logical lines that hold a marker, in order: a command rule's hit lies
 // inside one of them unless a credential is read on one line and sent on
 // another, which is why text naming a credential is read whole.
-std::vector<std::pair<std::size_t, std::size_t>> marked_lines(std::string_view text) {
+std::vector<std::pair<std::size_t, std::size_t>> marked_lines(std::string_view text, std::size_t first) {
     std::vector<std::pair<std::size_t, std::size_t>> lines;
-    for_each_marker(text, [&](std::size_t at) {
+    for_each_marker(text, first, [&](std::size_t at) {
         if (lines.empty() || at >= lines.back().second) lines.push_back(logical_line(text, at));
         return true;
     });
@@ -397,12 +419,14 @@ std::vector<std::pair<std::size_t, std::size_t>> marked_lines(std::string_view t
 }  // namespace
 
 void check_shell(std::string_view text, bool code, bool prose, Hits& hits) {
-    if (!may_hold_commands(text)) return;
+    std::size_t first = first_marker(text);
+    if (first == std::string_view::npos) return;
     ShellWalk walk(hits, prose);
-    if (!credential_in(text, false).empty()) {
+    std::string_view cred = credential_in(text, false);
+    if (!cred.empty()) {
         walk.walk(read_shell(text), 0);
     } else {
-        for (auto [begin, end] : marked_lines(text)) walk.walk(read_shell(text.substr(begin, end - begin), begin), 0);
+        for (auto [begin, end] : marked_lines(text, first)) walk.walk(read_shell(text.substr(begin, end - begin), begin), 0);
     }
     // A credential read in one command and sent by a later one (through a
     // variable or a temporary file) in the same script.
@@ -416,7 +440,6 @@ void check_shell(std::string_view text, bool code, bool prose, Hits& hits) {
         }
     }
     if (code && hits.size() == before) {
-        std::string_view cred = credential_in(text, false);
         if (cred.empty()) return;
         for (std::string_view send : kCodeSends) {
             std::size_t at = text.find(send);
@@ -662,12 +685,27 @@ void check_agent_flags(std::string_view text, Hits& hits) {
     if (text.find("--") == std::string_view::npos && text.find("danger-full-access") == std::string_view::npos &&
         text.find("bypassPermissions") == std::string_view::npos)
         return;
-    for (const AgentFlag& f : kAgentFlags) {
-        for (std::size_t at = text.find(f.text); at != std::string_view::npos; at = text.find(f.text, at + 1)) {
-            std::size_t end = at + f.text.size();
-            if (!flag_boundary(text, at, end)) continue;
-            hits.push_back(make_hit(RuleId::AgentAutoApproval, at, end, std::string(f.text) + " " + std::string(f.what)));
+    // (flag, offset) of every occurrence; flags that start with "--" are
+    // matched in one pass over the dashes instead of one search each.
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    constexpr std::size_t kFlags = std::size(kAgentFlags);
+    for (std::size_t k = 0; k < kFlags; ++k) {
+        std::string_view flag = kAgentFlags[k].text;
+        if (flag.starts_with("--")) continue;
+        for (std::size_t at = text.find(flag); at != std::string_view::npos; at = text.find(flag, at + 1))
+            found.emplace_back(k, at);
+    }
+    for (std::size_t at = text.find("--"); at != std::string_view::npos; at = text.find("--", at + 1))
+        for (std::size_t k = 0; k < kFlags; ++k) {
+            std::string_view flag = kAgentFlags[k].text;
+            if (flag.starts_with("--") && text.compare(at, flag.size(), flag) == 0) found.emplace_back(k, at);
         }
+    std::sort(found.begin(), found.end());  // table order, then text order
+    for (auto [k, at] : found) {
+        const AgentFlag& f = kAgentFlags[k];
+        std::size_t end = at + f.text.size();
+        if (!flag_boundary(text, at, end)) continue;
+        hits.push_back(make_hit(RuleId::AgentAutoApproval, at, end, std::string(f.text) + " " + std::string(f.what)));
     }
 }
 
@@ -773,6 +811,19 @@ const std::array<std::vector<Opening>, 26>& openings() {
     return by_letter;
 }
 
+// Per first letter, bit n set when some opening word has n letters: most
+// words of a text are ruled out by this alone.
+const std::array<std::uint64_t, 26>& opening_lengths() {
+    static const std::array<std::uint64_t, 26> masks = [] {
+        std::array<std::uint64_t, 26> out{};
+        for (std::size_t letter = 0; letter < 26; ++letter)
+            for (const Opening& o : openings()[letter])
+                if (o.first.size() < 64) out[letter] |= std::uint64_t{1} << o.first.size();
+        return out;
+    }();
+    return masks;
+}
+
 bool same_word(std::string_view text, std::size_t begin, std::size_t end, std::string_view word) {
     if (word.size() != end - begin) return false;
     for (std::size_t k = 0; k < word.size(); ++k)
@@ -784,6 +835,8 @@ bool same_word(std::string_view text, std::size_t begin, std::size_t end, std::s
 bool opens_phrase(std::string_view text, std::size_t begin, std::size_t end) {
     char first = to_lower(text[begin]);
     if (!is_lower(first)) return false;
+    std::size_t length = end - begin;
+    if (length >= 64 || !(opening_lengths()[static_cast<std::size_t>(first - 'a')] >> length & 1)) return false;
     for (const Opening& o : openings()[static_cast<std::size_t>(first - 'a')]) {
         if (!same_word(text, begin, end, o.first)) continue;
         std::size_t next = end;
@@ -804,14 +857,24 @@ void check_injection(std::string_view text, Hits& hits) {
     check_template_tokens(text, hits);
     const auto& table = phrases();
     constexpr std::size_t kWindow = 160;  // longer than any phrase
+    // Byte classes by table: this loop reads every byte of every unit.
+    static constexpr std::array<unsigned char, 256> kClass = [] {
+        std::array<unsigned char, 256> t{};
+        for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = is_alpha(static_cast<char>(c)) ? 2 : is_digit(static_cast<char>(c)) ? 1 : 0;
+        return t;
+    }();
+    const std::array<std::uint64_t, 26>& lengths = opening_lengths();
+    const std::size_t size = text.size();
     std::size_t i = 0;
-    while (i < text.size()) {
-        if (!is_alpha(text[i])) {
+    while (i < size) {
+        if (kClass[static_cast<unsigned char>(text[i])] != 2) {
             ++i;
             continue;
         }
         std::size_t begin = i;
-        while (i < text.size() && is_alnum(text[i])) ++i;
+        while (i < size && kClass[static_cast<unsigned char>(text[i])] != 0) ++i;
+        std::size_t length = i - begin;
+        if (length >= 64 || !(lengths[static_cast<std::size_t>(to_lower(text[begin]) - 'a')] >> length & 1)) continue;
         if (!opens_phrase(text, begin, i)) continue;
         // Only here are words cut and compared.
         std::vector<ProseWord> words = prose_words(text.substr(begin, kWindow));
