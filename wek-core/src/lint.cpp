@@ -346,17 +346,11 @@ std::string lint_results_to_json(const std::vector<DocLintResult>& results) {
     w.begin_array();
     for (const auto& r : results) {
         w.begin_object();
-        w.key("block_id");
-        if (r.block_id) w.string(*r.block_id);
-        else w.null();
-        w.key("check");
-        w.string(name_of(r.check));
-        w.key("message");
-        w.string(r.message);
-        w.key("passed");
-        w.boolean(r.passed);
-        w.key("severity");
-        w.string(name_of(r.severity));
+        w.field("block_id", r.block_id);
+        w.field("check", name_of(r.check));
+        w.field("message", r.message);
+        w.field("passed", r.passed);
+        w.field("severity", name_of(r.severity));
         w.end_object();
     }
     w.end_array();
