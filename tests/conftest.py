@@ -19,6 +19,13 @@ def find_corpus() -> Path | None:
     return None
 
 
+def corpus_skill_files() -> list[Path]:
+    """The corpus's skills/*SKILL.md, sorted; empty without a corpus. For
+    parametrizing at collection, where a fixture cannot reach."""
+    corpus = find_corpus()
+    return sorted((corpus / "skills").glob("*SKILL.md")) if corpus else []
+
+
 @pytest.fixture(scope="session")
 def corpus_dir() -> Path:
     corpus = find_corpus()

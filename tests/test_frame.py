@@ -452,6 +452,27 @@ def test_cpp_exceptions(probe):
     assert probe.fault("none") == "no fault"
 
 
+def test_fault_results_raise_the_fault_type_like_exceptions_do(probe):
+    """A component's fault result and a thrown C++ exception reach Python the same way."""
+    assert probe.fault_result("none") == "no fault"
+    for message, text in [("broken builder stack", "broken builder stack"), ("", "internal fault")]:
+        with pytest.raises(BaseException) as info:
+            probe.fault_result(message)
+        assert type(info.value) is probe.InternalFault
+        assert str(info.value) == text
+    assert probe.fault_result("none") == "no fault"
+
+
+def test_a_result_failing_either_way_raises_value_error_or_the_fault_type(probe):
+    assert probe.either_failure("none") == "no failure"
+    with pytest.raises(ValueError, match="^too long$"):
+        probe.either_failure("refuse:too long")
+    with pytest.raises(BaseException) as info:
+        probe.either_failure("broken builder stack")
+    assert type(info.value) is probe.InternalFault
+    assert str(info.value) == "broken builder stack"
+
+
 def test_import_html_flag_by_keyword_is_the_same_call():
     assert brightloom.import_html("<p>x</p>", strip_chrome=False) == brightloom.import_html("<p>x</p>")
 

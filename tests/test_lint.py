@@ -1,12 +1,12 @@
 """Structural lint: the ten checks, their walks, passing entries and JSON form."""
 
 import json
-import os
 from pathlib import Path
 
 import pytest
 
 import brightloom
+from conftest import corpus_skill_files
 
 GOLDEN = Path(__file__).resolve().parent / "golden"
 
@@ -244,20 +244,7 @@ def test_golden_document():
 
 # ---- real skills ---------------------------------------------------------------
 
-def corpus_skills():
-    candidates = []
-    if os.environ.get("BRIGHTLOOM_CORPUS"):
-        candidates.append(Path(os.environ["BRIGHTLOOM_CORPUS"]))
-    root = Path(__file__).resolve().parents[1]
-    candidates += [root.parent / "shared" / "corpus", Path("/work/shared/corpus")]
-    for corpus in candidates:
-        skills = corpus / "skills"
-        if skills.is_dir():
-            return sorted(skills.glob("*SKILL.md"))
-    return []
-
-
-SKILLS = corpus_skills()
+SKILLS = corpus_skill_files()
 
 
 @pytest.mark.skipif(not SKILLS, reason="skill corpus not available")

@@ -1,13 +1,12 @@
 """Security scan: rule families, which texts are scanned, ordering, JSON form."""
 
 import json
-import os
 from pathlib import Path
 
 import pytest
 
 import brightloom
-from conftest import parse_or_legacy
+from conftest import corpus_skill_files, parse_or_legacy
 
 GOLDEN = Path(__file__).resolve().parent / "golden"
 
@@ -240,20 +239,7 @@ def test_golden_document():
 
 # ---- real skills ---------------------------------------------------------------
 
-def corpus_skills():
-    candidates = []
-    if os.environ.get("BRIGHTLOOM_CORPUS"):
-        candidates.append(Path(os.environ["BRIGHTLOOM_CORPUS"]))
-    root = Path(__file__).resolve().parents[1]
-    candidates += [root.parent / "shared" / "corpus", Path("/work/shared/corpus")]
-    for corpus in candidates:
-        skills = corpus / "skills"
-        if skills.is_dir():
-            return sorted(skills.glob("*SKILL.md"))
-    return []
-
-
-SKILLS = corpus_skills()
+SKILLS = corpus_skill_files()
 
 
 @pytest.mark.skipif(not SKILLS, reason="skill corpus not available")

@@ -68,3 +68,21 @@ def test_an_imported_skill_takes_its_title_as_the_document_title() -> None:
     block = json.loads(brightloom.import_skill_md("---\nname: x\n---\n\n# Do X\n\n## Steps\n\n1. One\n"))
     written = document_to_wek({"metadata": {}, "blocks": [block]})
     assert written.startswith("#title: Do X\n\n@skill[name=x]: Do X\n")
+
+
+def test_every_skill_kind_is_spelled_as_the_parser_reads_it() -> None:
+    """The writer's vocabulary comes from the extension's table: each kind's
+    directive parses to that kind, and a container holds a nested step until
+    its closing line."""
+    from _brightloom_vocabulary import SKILL_KINDS
+
+    assert len({model for model, _, _ in SKILL_KINDS}) == len(SKILL_KINDS) == 17
+    for model, directive, container in SKILL_KINDS:
+        source = f"@{directive}: T\n@step: S\n" + (f"@/{directive}\n" if container else "")
+        document = json.loads(brightloom.parse(source))
+        blocks = document["blocks"]
+        assert blocks[0]["kind"]["skill_type"] == model
+        nested = blocks[0]["kind"]["children"]
+        assert (len(blocks), len(nested)) == ((1, 1) if container else (2, 0)), directive
+        again = json.loads(brightloom.parse(document_to_wek(document)))
+        assert canonical(again["blocks"]) == canonical(blocks), directive

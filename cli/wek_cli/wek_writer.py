@@ -21,6 +21,8 @@ import re
 from collections.abc import Sequence
 from typing import Any
 
+from _brightloom_vocabulary import SKILL_KINDS
+
 Node = dict[str, Any]
 
 SEMANTIC_NAMES = {
@@ -28,14 +30,8 @@ SEMANTIC_NAMES = {
     "Assumption": "assumption", "Result": "result", "Conclusion": "conclusion",
     "Requirement": "requirement", "Recommendation": "recommendation",
 }
-SKILL_NAMES = {
-    "Skill": "skill", "Step": "step", "Verify": "verify", "Precondition": "precondition",
-    "OutputContract": "output_contract", "Decision": "decision", "Tool": "tool", "Fallback": "fallback",
-    "RedFlag": "red_flag", "Example": "example", "Scenario": "scenario", "ArtifactSkill": "artifact_skill",
-    "InputSchema": "input_schema", "Template": "template", "Binding": "binding", "Generate": "generate",
-    "Export": "export",
-}
-CONTAINERS = {"Skill", "Scenario", "ArtifactSkill"}
+SKILL_NAMES = {model: directive for model, directive, _ in SKILL_KINDS}
+CONTAINERS = {model for model, _, container in SKILL_KINDS if container}
 MEDIA_KEYS = ("alt", "width", "height", "duration", "mime", "poster")
 
 KEY = re.compile(r"^[\w]+$")

@@ -14,6 +14,8 @@
 //   bool                                          -> bool
 //   std::pair<std::string, std::string>           -> tuple of two str
 //   std::expected<any of the above, std::string>  -> the value, or ValueError(message)
+//   std::expected<any of the above, wek::Fault>   -> the value, or the module's InternalFault
+//   std::expected<any of the above, Failure>      -> the value, or either of the two above
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -30,6 +32,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "wek/fault.hpp"
 
 namespace brightloom {
 
@@ -86,12 +90,30 @@ PyObject* to_python(const std::expected<T, std::string>& result) {
     return to_python(*result);
 }
 
+// Raises the module's fault type (derived from BaseException) with `message`.
+PyObject* raise_fault(std::string_view message) noexcept;
+
+template <typename T>
+PyObject* to_python(const std::expected<T, wek::Fault>& result) {
+    if (!result) return raise_fault(result.error().message);
+    return to_python(*result);
+}
+
+// A pipeline that can fail both ways: the caller's error or an internal fault.
+using Failure = std::variant<std::string, wek::Fault>;
+
+template <typename T>
+PyObject* to_python(const std::expected<T, Failure>& result) {
+    if (!result) {
+        if (auto* message = std::get_if<std::string>(&result.error())) return raise_failure(*message);
+        return raise_fault(std::get<wek::Fault>(result.error()).message);
+    }
+    return to_python(*result);
+}
+
 // Turns the C++ exception being handled into a Python exception: MemoryError
 // for std::bad_alloc, the module's fault type for anything else.
 PyObject* raise_current_exception() noexcept;
-
-// Raises the module's fault type (derived from BaseException) with `message`.
-PyObject* raise_fault(std::string_view message) noexcept;
 
 // ---- binding and the rows ----------------------------------------------
 

@@ -8,7 +8,6 @@
 //   hash_skill, generate_keypair, sign_skill, verify_skill
 #include <algorithm>
 #include <expected>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -49,11 +48,14 @@ std::expected<std::string, std::string> migrate_syntax(std::string_view source) 
     return wek::migrate_syntax(source);
 }
 
-std::expected<std::string, std::string> import_markdown(std::string_view source) {
+// A source too long to import is the caller's error; any other failed import
+// is a broken builder stack: the module's internal fault.
+std::expected<std::string, Failure> import_markdown(std::string_view source) {
     auto doc = wek::import_markdown(source);
     if (!doc) {
-        if (auto* too_long = std::get_if<wek::SourceTooLong>(&doc.error())) return std::unexpected(too_long->message);
-        throw std::logic_error(std::get<wek::Fault>(doc.error()).message);  // a broken builder stack
+        if (auto* too_long = std::get_if<wek::SourceTooLong>(&doc.error()))
+            return std::unexpected(Failure(std::move(too_long->message)));
+        return std::unexpected(Failure(std::get<wek::Fault>(std::move(doc.error()))));
     }
     // Imported blocks carry no source spans, from which the writer would guess
     // the output size; reserving it from the source instead spares the copies

@@ -31,6 +31,20 @@ std::string fault(std::string_view kind) {
     return "no fault";
 }
 
+// A component's fault result, handed to the frame without a C++ exception.
+std::expected<std::string, wek::Fault> fault_result(std::string_view message) {
+    if (message == "none") return std::string("no fault");
+    return std::unexpected(wek::Fault{std::string(message)});
+}
+
+// A result that fails either way: "refuse:<message>" is the caller's error,
+// any other text but "none" a fault.
+std::expected<std::string, Failure> either_failure(std::string_view message) {
+    if (message == "none") return std::string("no failure");
+    if (message.starts_with("refuse:")) return std::unexpected(Failure(std::string(message.substr(7))));
+    return std::unexpected(Failure(wek::Fault{std::string(message)}));
+}
+
 std::string three(std::string_view a, std::string_view b, std::string_view c) {
     return std::string(a) + std::string(b) + std::string(c);
 }
@@ -112,6 +126,9 @@ constexpr Function kFunctions[] = {
                    {"text", Param{"flag", false}, Param{"number", 0.5}}),
     function<fail>("fail", "fail(message)\n--\n\nFail with the message.", {"message"}),
     function<fault>("fault", "fault(kind)\n--\n\nThrow a C++ exception.", {"kind"}),
+    function<fault_result>("fault_result", "fault_result(message)\n--\n\nA fault result.", {"message"}),
+    function<either_failure>("either_failure",
+                             "either_failure(message)\n--\n\nA caller's error or a fault.", {"message"}),
     function<three>("three", "three(a, b, c)\n--\n\nJoin three strings.", {"a", "b", "c"}),
     function<negate>("negate", "negate(value)\n--\n\nNegate a bool.", {"value"}),
     function<checked_truth>("checked_truth", "checked_truth(text)\n--\n\nA bool or a failure.", {"text"}),

@@ -35,10 +35,8 @@ namespace {
 // ---- JSON -------------------------------------------------------------------------
 
 void position(wek::JsonWriter& w, wek::SourcePosition at) {
-    w.key("column");
-    w.uint(at.column);
-    w.key("line");
-    w.uint(at.line);
+    w.field("column", at.column);
+    w.field("line", at.line);
 }
 
 void yaml_value(wek::JsonWriter& w, const wek::YamlNode& node) {
@@ -66,18 +64,12 @@ void diagnostics(wek::JsonWriter& w, const std::vector<wek::SkillDiagnostic>& li
     w.begin_array();
     for (const auto& d : list) {
         w.begin_object();
-        w.key("column");
-        w.uint(d.position.column);
-        w.key("file");
-        w.string(d.file);
-        w.key("line");
-        w.uint(d.position.line);
-        w.key("message");
-        w.string(d.message);
-        w.key("rule");
-        w.string(d.rule);
-        w.key("severity");
-        w.string(wek::name_of(d.severity));
+        w.field("column", d.position.column);
+        w.field("file", d.file);
+        w.field("line", d.position.line);
+        w.field("message", d.message);
+        w.field("rule", d.rule);
+        w.field("severity", wek::name_of(d.severity));
         w.end_object();
     }
     w.end_array();
@@ -87,16 +79,11 @@ void bundled(wek::JsonWriter& w, const std::vector<wek::BundledFile>& files) {
     w.begin_array();
     for (const auto& f : files) {
         w.begin_object();
-        w.key("note");
-        w.string(f.note);
-        w.key("path");
-        w.string(f.path);
-        w.key("scanned");
-        w.boolean(f.scanned);
-        w.key("size");
-        w.uint(f.size);
-        w.key("text");
-        w.boolean(f.text);
+        w.field("note", f.note);
+        w.field("path", f.path);
+        w.field("scanned", f.scanned);
+        w.field("size", f.size);
+        w.field("text", f.text);
         w.end_object();
     }
     w.end_array();
@@ -104,16 +91,11 @@ void bundled(wek::JsonWriter& w, const std::vector<wek::BundledFile>& files) {
 
 void unit(wek::JsonWriter& w, const wek::TextUnit& u) {
     w.begin_object();
-    w.key("file");
-    w.string(u.file);
-    w.key("heading");
-    w.string(u.heading);
-    w.key("key");
-    w.string(u.key);
-    w.key("kind");
-    w.string(wek::name_of(u.kind));
-    w.key("language");
-    w.string(u.language);
+    w.field("file", u.file);
+    w.field("heading", u.heading);
+    w.field("key", u.key);
+    w.field("kind", wek::name_of(u.kind));
+    w.field("language", u.language);
     w.key("starts");  // [line, column] where each line of `text` starts
     w.begin_array();
     for (const auto& s : u.starts) {
@@ -123,8 +105,7 @@ void unit(wek::JsonWriter& w, const wek::TextUnit& u) {
         w.end_array();
     }
     w.end_array();
-    w.key("text");
-    w.string(u.text);
+    w.field("text", u.text);
     w.end_object();
 }
 
@@ -134,52 +115,39 @@ std::string read_json(const wek::SkillRead& skill) {
     std::string out;
     wek::JsonWriter w(out);
     w.begin_object();
-    w.key("body_first_line");
-    w.uint(skill.body_first_line);
+    w.field("body_first_line", skill.body_first_line);
     w.key("bundled");
     bundled(w, skill.bundled);
-    w.key("byte_order_mark");
-    w.boolean(skill.byte_order_mark);
-    w.key("crlf");
-    w.boolean(skill.crlf);
+    w.field("byte_order_mark", skill.byte_order_mark);
+    w.field("crlf", skill.crlf);
     w.key("diagnostics");
     diagnostics(w, skill.diagnostics);
     w.key("document");
     w.null();  // the JSON IR goes here, below
-    w.key("file");
-    w.string(skill.file);
-    w.key("folder_name");
-    w.string(skill.folder_name);
+    w.field("file", skill.file);
+    w.field("folder_name", skill.folder_name);
     w.key("front_matter");
     w.begin_array();
     for (const auto& e : skill.front_matter) {
         w.begin_object();
         position(w, e.position);
-        w.key("key");
-        w.string(e.key);
+        w.field("key", e.key);
         w.key("value");
         yaml_value(w, e.value);
         w.end_object();
     }
     w.end_array();
-    w.key("front_matter_valid");
-    w.boolean(skill.front_matter_valid);
-    w.key("has_front_matter");
-    w.boolean(skill.has_front_matter);
-    w.key("line_count");
-    w.uint(skill.line_count);
+    w.field("front_matter_valid", skill.front_matter_valid);
+    w.field("has_front_matter", skill.has_front_matter);
+    w.field("line_count", skill.line_count);
     w.key("source_map");
     w.begin_array();
     for (const auto& s : skill.source_map) {
         w.begin_object();
-        w.key("first_line");
-        w.uint(s.first_line);
-        w.key("index");
-        w.uint(s.index);
-        w.key("last_line");
-        w.uint(s.last_line);
-        w.key("type");
-        w.string(s.type);
+        w.field("first_line", s.first_line);
+        w.field("index", s.index);
+        w.field("last_line", s.last_line);
+        w.field("type", s.type);
         w.end_object();
     }
     w.end_array();
@@ -204,23 +172,14 @@ std::string lint_json(const wek::SkillRead& skill) {
 
 void core_finding(wek::JsonWriter& w, const wek::SkillFinding& f) {
     w.begin_object();
-    w.key("column");
-    w.uint(f.position.column);
-    w.key("file");
-    w.string(f.file);
-    w.key("line");
-    w.uint(f.position.line);
-    w.key("message");
-    w.string(f.message);
-    w.key("owasp_ref");
-    if (f.owasp_ref) w.string(*f.owasp_ref);
-    else w.null();
-    w.key("rule");
-    w.string(f.rule);
-    w.key("severity");
-    w.string(wek::name_of(f.severity));
-    w.key("unit");
-    w.string(wek::name_of(f.unit));
+    w.field("column", f.position.column);
+    w.field("file", f.file);
+    w.field("line", f.position.line);
+    w.field("message", f.message);
+    w.field("owasp_ref", f.owasp_ref);
+    w.field("rule", f.rule);
+    w.field("severity", wek::name_of(f.severity));
+    w.field("unit", wek::name_of(f.unit));
     w.end_object();
 }
 
@@ -551,12 +510,9 @@ std::string skill_rules() {
     w.begin_array();
     for (const auto& r : wek::skill_rule_table()) {
         w.begin_object();
-        w.key("id");
-        w.string(r.id);
-        w.key("severity");
-        w.string(wek::name_of(r.severity));
-        w.key("summary");
-        w.string(r.summary);
+        w.field("id", r.id);
+        w.field("severity", wek::name_of(r.severity));
+        w.field("summary", r.summary);
         w.end_object();
     }
     w.end_array();

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <span>
+#include <utility>
 
 #include "wek/flatten.hpp"
 #include "wek/text.hpp"
@@ -31,19 +32,42 @@ bool starts_with_any(std::string_view text, std::span<const std::string_view> ph
     return false;
 }
 
-// A rule that recognises a paragraph by the phrase its text starts with.
-class ParagraphPhraseRule : public InferRule {
+constexpr std::string_view kDefinitionPhrases[] = {"we define", "is defined as", "definition:"};
+constexpr std::string_view kRecommendationPhrases[] = {"we recommend", "it is recommended"};
+constexpr std::string_view kConclusionPhrases[] = {"we conclude", "in conclusion", "therefore"};
+constexpr std::string_view kAssumptionPhrases[] = {"we assume", "assuming that"};
+constexpr std::string_view kResultPhrases[] = {"the result shows", "results indicate"};
+
+// The paragraph-phrase rules: a paragraph whose text starts with one of the
+// phrases (after leading white space, compared lower-cased) is proposed as
+// `type` with `confidence`.
+struct PhraseRow {
+    std::string_view name;
+    std::span<const std::string_view> phrases;
+    SemanticBlockType type;
+    double confidence;
+};
+
+constexpr std::array<PhraseRow, 5> kPhraseRules = {{
+    {"paragraph_definition", kDefinitionPhrases, Definition, 0.8},
+    {"paragraph_recommendation", kRecommendationPhrases, Recommendation, 0.75},
+    {"paragraph_conclusion", kConclusionPhrases, Conclusion, 0.75},
+    {"paragraph_assumption", kAssumptionPhrases, Assumption, 0.7},
+    {"paragraph_result", kResultPhrases, Result, 0.65},
+}};
+
+class ParagraphPhraseRule final : public InferRule {
 public:
+    explicit ParagraphPhraseRule(const PhraseRow& row) : row_(row) {}
+    std::string_view name() const override { return row_.name; }
     InferProposal try_infer(const Block& block) const override {
         const auto* p = std::get_if<blk::Paragraph>(&block.kind);
-        if (!p || !starts_with_any(paragraph_lead(*p), phrases())) return {};
-        return {proposes(), confidence()};
+        if (!p || !starts_with_any(paragraph_lead(*p), row_.phrases)) return {};
+        return {row_.type, row_.confidence};
     }
 
-protected:
-    virtual std::span<const std::string_view> phrases() const = 0;
-    virtual SemanticBlockType proposes() const = 0;
-    virtual double confidence() const = 0;
+private:
+    const PhraseRow& row_;
 };
 
 class BlockquoteWithCitation final : public InferRule {
@@ -73,57 +97,6 @@ public:
         }
         return {Claim, 0.55};
     }
-};
-
-constexpr std::string_view kDefinitionPhrases[] = {"we define", "is defined as", "definition:"};
-constexpr std::string_view kRecommendationPhrases[] = {"we recommend", "it is recommended"};
-constexpr std::string_view kConclusionPhrases[] = {"we conclude", "in conclusion", "therefore"};
-constexpr std::string_view kAssumptionPhrases[] = {"we assume", "assuming that"};
-constexpr std::string_view kResultPhrases[] = {"the result shows", "results indicate"};
-
-class ParagraphDefinition final : public ParagraphPhraseRule {
-public:
-    std::string_view name() const override { return "paragraph_definition"; }
-protected:
-    std::span<const std::string_view> phrases() const override { return kDefinitionPhrases; }
-    SemanticBlockType proposes() const override { return Definition; }
-    double confidence() const override { return 0.8; }
-};
-
-class ParagraphRecommendation final : public ParagraphPhraseRule {
-public:
-    std::string_view name() const override { return "paragraph_recommendation"; }
-protected:
-    std::span<const std::string_view> phrases() const override { return kRecommendationPhrases; }
-    SemanticBlockType proposes() const override { return Recommendation; }
-    double confidence() const override { return 0.75; }
-};
-
-class ParagraphConclusion final : public ParagraphPhraseRule {
-public:
-    std::string_view name() const override { return "paragraph_conclusion"; }
-protected:
-    std::span<const std::string_view> phrases() const override { return kConclusionPhrases; }
-    SemanticBlockType proposes() const override { return Conclusion; }
-    double confidence() const override { return 0.75; }
-};
-
-class ParagraphAssumption final : public ParagraphPhraseRule {
-public:
-    std::string_view name() const override { return "paragraph_assumption"; }
-protected:
-    std::span<const std::string_view> phrases() const override { return kAssumptionPhrases; }
-    SemanticBlockType proposes() const override { return Assumption; }
-    double confidence() const override { return 0.7; }
-};
-
-class ParagraphResult final : public ParagraphPhraseRule {
-public:
-    std::string_view name() const override { return "paragraph_result"; }
-protected:
-    std::span<const std::string_view> phrases() const override { return kResultPhrases; }
-    SemanticBlockType proposes() const override { return Result; }
-    double confidence() const override { return 0.65; }
 };
 
 class CalloutRequirement final : public InferRule {
@@ -235,17 +208,17 @@ bool blocks_contain_link(const Blocks& blocks) {
 void annotate_semantics(Document& doc, const InferConfig& config) {
     const BlockquoteWithCitation blockquote_with_citation;
     const BlockquoteShortClaim blockquote_short_claim;
-    const ParagraphDefinition paragraph_definition;
-    const ParagraphRecommendation paragraph_recommendation;
-    const ParagraphConclusion paragraph_conclusion;
-    const ParagraphAssumption paragraph_assumption;
-    const ParagraphResult paragraph_result;
     const CalloutRequirement callout_requirement;
-    const std::array<const InferRule*, 8> rules = {
-        &blockquote_with_citation, &blockquote_short_claim, &paragraph_definition,
-        &paragraph_recommendation, &paragraph_conclusion,   &paragraph_assumption,
-        &paragraph_result,         &callout_requirement,
-    };
+    const auto phrase_rules = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array{ParagraphPhraseRule(kPhraseRules[I])...};
+    }(std::make_index_sequence<kPhraseRules.size()>{});
+    // In this order: of equally confident proposals the first one wins.
+    std::array<const InferRule*, kPhraseRules.size() + 3> rules{};
+    std::size_t n = 0;
+    rules[n++] = &blockquote_with_citation;
+    rules[n++] = &blockquote_short_claim;
+    for (const auto& rule : phrase_rules) rules[n++] = &rule;
+    rules[n++] = &callout_requirement;
     annotate_blocks(doc.blocks, rules, config.min_confidence);
 }
 

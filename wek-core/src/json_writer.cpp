@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "wek/format.hpp"
 #include "wek/json.hpp"
 
 namespace wek {
@@ -35,12 +36,6 @@ void append_indent(std::string& out, std::size_t depth) {
         n -= kChunk;
     }
     out.append(kSpaces, n);
-}
-
-void append_uint(std::string& out, std::uint64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
 }
 
 }  // namespace
@@ -81,51 +76,21 @@ void append_json_double(std::string& out, double value) {
         out.append("null");
         return;
     }
-    // The shortest digits that read back as `value`, laid out in plain decimal
-    // while the decimal point falls within 5 places before or 16 places after
-    // the first digit, in exponent form beyond ("1e16", "1.5e-7").
-    char buf[40];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    if (sci.front() == '-') {
-        out.push_back('-');
-        sci.remove_prefix(1);
+    // Plain decimal while the decimal point falls within 5 places before or 16
+    // places after the first digit, exponent form beyond ("1e16", "1.5e-7").
+    const ShortestDigits d = shortest_digits(value);
+    if (d.point > -5 && d.point <= 16) {
+        append_positional(out, d, true);
+        return;
     }
-    const std::size_t e = sci.find('e');
-    char digits[24];
-    std::size_t n = 0;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits[n++] = c;
-    int exponent = 0;
-    auto exp_text = sci.substr(e + 1);
-    if (exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-    const std::string_view all(digits, n);
-    const int point = exponent + 1;  // digits before the decimal point
-    const auto ipoint = static_cast<std::size_t>(point > 0 ? point : 0);
-    if (point > 0 && point <= 16) {
-        if (ipoint >= n) {
-            out.append(all);
-            out.append(ipoint - n, '0');
-            out.append(".0");
-        } else {
-            out.append(all.substr(0, ipoint));
-            out.push_back('.');
-            out.append(all.substr(ipoint));
-        }
-    } else if (point > -5 && point <= 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-point), '0');
-        out.append(all);
-    } else {
-        out.push_back(all[0]);
-        if (n > 1) {
-            out.push_back('.');
-            out.append(all.substr(1));
-        }
-        out.push_back('e');
-        out.append(std::to_string(point - 1));
+    if (d.negative) out.push_back('-');
+    out.push_back(d.digits[0]);
+    if (d.count > 1) {
+        out.push_back('.');
+        out.append(d.view().substr(1));
     }
+    out.push_back('e');
+    out.append(std::to_string(d.point - 1));
 }
 
 // ---- JsonWriter -------------------------------------------------------------
@@ -178,7 +143,8 @@ void JsonWriter::string(std::string_view s) {
 
 void JsonWriter::uint(std::uint64_t v) {
     before_value();
-    append_uint(out_, v);
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 void JsonWriter::number(double v) {

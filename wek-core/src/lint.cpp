@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "wek/flatten.hpp"
 #include "wek/json.hpp"
 #include "wek/text.hpp"
 
@@ -154,29 +155,7 @@ void collect_block_info(const Blocks& blocks, BlockInfo& info, std::size_t depth
 
 // ---- second walk ------------------------------------------------------------
 
-void append_plain_text(std::string& out, const Inlines& inlines) {
-    for (const auto& x : inlines) {
-        std::visit(
-            [&out](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, inl::Text>) {
-                    out.append(v.text);
-                } else if constexpr (std::is_same_v<T, inl::InlineCode>) {
-                    out.append(v.code);
-                } else if constexpr (std::is_same_v<T, inl::Emphasis> ||
-                                     std::is_same_v<T, inl::Strong> ||
-                                     std::is_same_v<T, inl::Footnote>) {
-                    append_plain_text(out, v.content);
-                } else if constexpr (std::is_same_v<T, inl::Link>) {
-                    append_plain_text(out, v.text);
-                } else if constexpr (std::is_same_v<T, inl::SoftBreak> ||
-                                     std::is_same_v<T, inl::HardBreak>) {
-                    out.push_back(' ');
-                }
-            },
-            x.value);
-    }
-}
+void append_plain_text(std::string& out, const Inlines& inlines) { append_flattened<kLintText>(out, inlines); }
 
 // The content of an emphasis or strong inline, absent for every other inline.
 const Inlines* emphasized_content(const Inline& x) {
@@ -367,17 +346,11 @@ std::string lint_results_to_json(const std::vector<DocLintResult>& results) {
     w.begin_array();
     for (const auto& r : results) {
         w.begin_object();
-        w.key("block_id");
-        if (r.block_id) w.string(*r.block_id);
-        else w.null();
-        w.key("check");
-        w.string(name_of(r.check));
-        w.key("message");
-        w.string(r.message);
-        w.key("passed");
-        w.boolean(r.passed);
-        w.key("severity");
-        w.string(name_of(r.severity));
+        w.field("block_id", r.block_id);
+        w.field("check", name_of(r.check));
+        w.field("message", r.message);
+        w.field("passed", r.passed);
+        w.field("severity", name_of(r.severity));
         w.end_object();
     }
     w.end_array();

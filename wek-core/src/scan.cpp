@@ -395,18 +395,11 @@ std::string findings_to_json(const std::vector<SecurityFinding>& findings) {
     w.begin_array();
     for (const auto& f : findings) {
         w.begin_object();
-        w.key("block_id");
-        if (f.block_id) w.string(*f.block_id);
-        else w.null();
-        w.key("message");
-        w.string(f.message);
-        w.key("owasp_ref");
-        if (f.owasp_ref) w.string(*f.owasp_ref);
-        else w.null();
-        w.key("rule");
-        w.string(f.rule);
-        w.key("severity");
-        w.string(name_of(f.severity));
+        w.field("block_id", f.block_id);
+        w.field("message", f.message);
+        w.field("owasp_ref", f.owasp_ref);
+        w.field("rule", f.rule);
+        w.field("severity", name_of(f.severity));
         w.end_object();
     }
     w.end_array();

@@ -25,7 +25,6 @@
 #include "readability.hpp"
 #include "selector.hpp"
 #include "stack_room.hpp"
-#include "wek/parser.hpp"
 #include "wek/text.hpp"
 
 namespace wek {

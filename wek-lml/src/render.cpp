@@ -8,6 +8,9 @@
 #include <cmath>
 #include <string_view>
 
+#include "wek/flatten.hpp"
+#include "wek/format.hpp"
+
 namespace wek {
 namespace {
 
@@ -91,81 +94,15 @@ void append_uint(std::string& out, Int v) {
 
 // Shortest round-trip decimal in positional notation; whole values without a
 // fractional part (90, not 90.0); non-finite values as "inf", "-inf", "NaN".
-// The shortest digits come from the scientific form and are then laid out
-// positionally: the fixed form would spell out the exact binary value of
-// large numbers (1e23 as 99999999999999991611392).
 void append_number(std::string& out, double v) {
     if (std::isnan(v)) return (void)out.append("NaN");
     if (std::isinf(v)) return (void)out.append(v < 0 ? "-inf" : "inf");
-    char buf[32];  // "-d.<16 digits>e-308" at most
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    const std::size_t e = sci.find('e');
-    int exponent = 0;
-    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-    std::string_view mantissa = sci.substr(0, e);
-    if (mantissa.front() == '-') {
-        out.push_back('-');
-        mantissa.remove_prefix(1);
-    }
-    char digits[20];  // the mantissa without its point: at most 17 digits
-    std::size_t count = 0;
-    for (char c : mantissa)
-        if (c != '.') digits[count++] = c;
-    const std::string_view ds(digits, count);
-    if (exponent < 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out.append(ds);
-        return;
-    }
-    const auto whole = static_cast<std::size_t>(exponent) + 1;
-    if (ds.size() <= whole) {
-        out.append(ds);
-        out.append(whole - ds.size(), '0');
-        return;
-    }
-    out.append(ds.substr(0, whole));
-    out.push_back('.');
-    out.append(ds.substr(whole));
+    append_positional(out, shortest_digits(v), false);
 }
 
 // ---- inline content -------------------------------------------------------
 
-void emit_inlines_plain(std::string& out, const Inlines& xs);
-
-struct PlainInlineWriter {
-    std::string& out;
-
-    void operator()(const inl::Text& t) { out.append(t.text); }
-    void operator()(const inl::Emphasis& e) { emit_inlines_plain(out, e.content); }
-    void operator()(const inl::Strong& s) { emit_inlines_plain(out, s.content); }
-    void operator()(const inl::InlineCode& c) { out.append(c.code); }
-    void operator()(const inl::Link& l) {
-        emit_inlines_plain(out, l.text);
-        out.append(" (");
-        out.append(l.url);
-        out.push_back(')');
-    }
-    void operator()(const inl::Image& i) {
-        out.append("![");
-        out.append(i.alt);
-        out.append("](");
-        out.append(i.src);
-        out.push_back(')');
-    }
-    void operator()(const inl::Reference& r) {
-        out.push_back('@');
-        out.append(r.target);
-    }
-    void operator()(const inl::Footnote& f) { emit_inlines_plain(out, f.content); }
-    void operator()(const inl::SoftBreak&) { out.push_back(' '); }
-    void operator()(const inl::HardBreak&) { out.push_back('\n'); }
-};
-
-void emit_inlines_plain(std::string& out, const Inlines& xs) {
-    for (const auto& x : xs) std::visit(PlainInlineWriter{out}, x.value);
-}
+void emit_inlines_plain(std::string& out, const Inlines& xs) { append_flattened<kLmlText>(out, xs); }
 
 // ---- attributes -----------------------------------------------------------
 

@@ -128,12 +128,9 @@ std::string folder_check_json(const FolderCheck& check) {
     std::string out;
     JsonWriter json(out);
     json.begin_object();
-    json.key("signature_valid");
-    json.boolean(check.signature_valid);
-    json.key("key_id");
-    json.string(check.key_id);
-    json.key("signed_files");
-    json.uint(check.signed_files);
+    json.field("signature_valid", check.signature_valid);
+    json.field("key_id", check.key_id);
+    json.field("signed_files", check.signed_files);
     write_names(json, "changed", check.changed);
     write_names(json, "added", check.added);
     write_names(json, "removed", check.removed);
@@ -141,10 +138,8 @@ std::string folder_check_json(const FolderCheck& check) {
     json.begin_array();
     for (const RefusedPath& refused : check.refused) {
         json.begin_object();
-        json.key("path");
-        json.string(refused.path);
-        json.key("reason");
-        json.string(refused.reason);
+        json.field("path", refused.path);
+        json.field("reason", refused.reason);
         json.end_object();
     }
     json.end_array();

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "entities.hpp"
+#include "wek/flatten.hpp"
 #include "wek/markdown_import.hpp"
-#include "wek/parser.hpp"
 #include "wek/text.hpp"
 
 namespace wek {
@@ -110,23 +110,7 @@ void unescape_pipes(std::string& code) {
 
 // ---- the importer's own plain text ---------------------------------------------
 
-void append_plain_text(std::string& out, const Inlines& inlines) {
-    for (const auto& x : inlines) {
-        std::visit(
-            [&out](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, inl::Text>) out.append(v.text);
-                else if constexpr (std::is_same_v<T, inl::InlineCode>) out.append(v.code);
-                else if constexpr (std::is_same_v<T, inl::Image>) out.append(v.alt);
-                else if constexpr (std::is_same_v<T, inl::Emphasis> || std::is_same_v<T, inl::Strong>)
-                    append_plain_text(out, v.content);
-                else if constexpr (std::is_same_v<T, inl::Link>) append_plain_text(out, v.text);
-                else if constexpr (std::is_same_v<T, inl::SoftBreak> || std::is_same_v<T, inl::HardBreak>)
-                    out.push_back(' ');
-            },
-            x.value);
-    }
-}
+void append_plain_text(std::string& out, const Inlines& inlines) { append_flattened<kPlainText>(out, inlines); }
 
 std::string inlines_to_plain_text(const Inlines& inlines) {
     std::string out;

@@ -15,32 +15,6 @@
 namespace wek::detail {
 namespace {
 
-struct SkillName {
-    std::string_view name;
-    SkillBlockType type;
-    bool container;
-};
-
-constexpr SkillName kSkillNames[] = {
-    {"skill", SkillBlockType::Skill, true},
-    {"step", SkillBlockType::Step, false},
-    {"verify", SkillBlockType::Verify, false},
-    {"precondition", SkillBlockType::Precondition, false},
-    {"output_contract", SkillBlockType::OutputContract, false},
-    {"decision", SkillBlockType::Decision, false},
-    {"tool", SkillBlockType::Tool, false},
-    {"fallback", SkillBlockType::Fallback, false},
-    {"red_flag", SkillBlockType::RedFlag, false},
-    {"example", SkillBlockType::Example, false},
-    {"scenario", SkillBlockType::Scenario, true},
-    {"artifact_skill", SkillBlockType::ArtifactSkill, true},
-    {"input_schema", SkillBlockType::InputSchema, false},
-    {"template", SkillBlockType::Template, false},
-    {"binding", SkillBlockType::Binding, false},
-    {"generate", SkillBlockType::Generate, false},
-    {"export", SkillBlockType::Export, false},
-};
-
 constexpr std::pair<std::string_view, SemanticBlockType> kSemanticNames[] = {
     {"claim", SemanticBlockType::Claim},
     {"evidence", SemanticBlockType::Evidence},
@@ -60,10 +34,6 @@ constexpr std::pair<std::string_view, CalloutType> kCalloutTypes[] = {
 };
 
 constexpr std::string_view kMediaKeys[] = {"alt", "width", "height", "duration", "mime", "poster"};
-
-const SkillName& skill_name_of(SkillBlockType type) {
-    return kSkillNames[static_cast<std::size_t>(type)];
-}
 
 std::optional<SemanticBlockType> semantic_type_of(std::string_view name) {
     for (const auto& [n, t] : kSemanticNames)
@@ -318,8 +288,8 @@ BlockKind build_directive_block(BlockParser& parser, std::string_view name, Dire
 }  // namespace
 
 std::optional<SkillBlockType> is_skill_block_type(std::string_view name) {
-    for (const auto& s : kSkillNames)
-        if (s.name == name) return s.type;
+    for (const auto& s : kSkillKinds)
+        if (s.directive == name) return s.type;
     return std::nullopt;
 }
 
@@ -342,7 +312,7 @@ MediaMeta extract_media_meta(Attrs& attrs) {
 
 Block& parse_skill_block(BlockParser& parser, Blocks& out, SkillBlockType kind, Attrs&& attrs,
                          std::string_view text, std::size_t start, std::size_t depth) {
-    const SkillName& self = skill_name_of(kind);
+    const SkillKind& self = skill_kind(kind);
     Block& out_block = out.emplace_back();
     // `depth` counts the block's children; the block itself is one level up.
     auto& block = out_block.kind.emplace<blk::SkillBlock>(kind, std::move(attrs),
@@ -356,7 +326,7 @@ Block& parse_skill_block(BlockParser& parser, Blocks& out, SkillBlockType kind, 
         auto trimmed = trim(line.text);
         if (starts_with(trimmed, "@/")) {
             // A closing line ends the block; only the block's own closer is consumed.
-            if (self.container && closing_name(trimmed.substr(2)) == self.name) {
+            if (self.container && closing_name(trimmed.substr(2)) == self.directive) {
                 end = line.end();
                 parser.advance();
             }

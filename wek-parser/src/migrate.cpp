@@ -17,20 +17,6 @@ namespace wek {
 namespace detail {
 namespace {
 
-struct SkillName {
-    std::string_view name;
-    bool container;
-};
-
-inline constexpr std::array<SkillName, 17> kSkillNames{{
-    {"skill", true},        {"step", false},          {"verify", false},
-    {"precondition", false}, {"output_contract", false}, {"decision", false},
-    {"tool", false},        {"fallback", false},      {"red_flag", false},
-    {"example", false},     {"scenario", true},       {"artifact_skill", true},
-    {"input_schema", false}, {"template", false},      {"binding", false},
-    {"generate", false},    {"export", false},
-}};
-
 // What an "@end" line closes: a container's name, or a leaf (empty).
 using OpenBlock = std::string_view;
 
@@ -51,8 +37,8 @@ std::optional<OpenBlock> opened_skill_block(std::string_view line) {
     const std::string_view rest = trim_start(line);
     if (rest.size() < 2 || rest[0] != '@' || rest[1] == '/') return std::nullopt;
     const std::string_view name = directive_name(rest);
-    for (const SkillName& s : kSkillNames)
-        if (s.name == name) return s.container ? s.name : OpenBlock{};
+    for (const SkillKind& s : kSkillKinds)
+        if (s.directive == name) return s.container ? s.directive : OpenBlock{};
     return std::nullopt;
 }
 

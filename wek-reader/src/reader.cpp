@@ -55,7 +55,7 @@ void build_source_map(SkillRead& skill, const reader::LineTable& lines) {
     for_each_block(skill.document.blocks, [&](const Block& block, std::size_t) {
         const auto first = lines.position(block.span.start).first;
         const auto last = lines.position(block.span.end > block.span.start ? block.span.end - 1 : block.span.start).first;
-        skill.source_map.push_back({index++, block_type_name(block.kind), first, last});
+        skill.source_map.push_back({index++, variant_names<BlockKind>[block.kind.index()], first, last});
     });
 }
 

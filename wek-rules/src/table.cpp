@@ -111,24 +111,15 @@ std::string skill_rules_to_json() {
         w.key("cwe");
         if (r.cwe.empty()) w.null();
         else w.string(r.cwe);
-        w.key("family");
-        w.string(r.family);
-        w.key("id");
-        w.string(r.id);
-        w.key("message");
-        w.string(r.message);
-        w.key("misses");
-        w.string(r.misses);
-        w.key("name");
-        w.string(r.name);
-        w.key("owasp");
-        w.string(r.owasp);
-        w.key("precision");
-        w.string(name_of(r.precision));
-        w.key("remediation");
-        w.string(r.remediation);
-        w.key("severity");
-        w.string(name_of(r.severity));
+        w.field("family", r.family);
+        w.field("id", r.id);
+        w.field("message", r.message);
+        w.field("misses", r.misses);
+        w.field("name", r.name);
+        w.field("owasp", r.owasp);
+        w.field("precision", name_of(r.precision));
+        w.field("remediation", r.remediation);
+        w.field("severity", name_of(r.severity));
         w.end_object();
     }
     w.end_array();
@@ -137,29 +128,19 @@ std::string skill_rules_to_json() {
 
 void append_rule_finding(JsonWriter& w, const RuleFinding& f) {
     w.begin_object();
-    w.key("column");
-    w.uint(f.column);
+    w.field("column", f.column);
     w.key("context");
     if (f.context.empty()) w.null();
     else w.string(f.context);
-    w.key("file");
-    w.string(f.file);
-    w.key("line");
-    w.uint(f.line);
-    w.key("matched");
-    w.string(f.matched);
-    w.key("message");
-    w.string(f.message);
-    w.key("name");
-    w.string(f.rule->name);
-    w.key("owasp_ref");
-    w.string(f.rule->owasp);
-    w.key("rule");
-    w.string(f.rule->id);
-    w.key("severity");
-    w.string(name_of(f.severity));
-    w.key("unit");
-    w.string(name_of(f.unit));
+    w.field("file", f.file);
+    w.field("line", f.line);
+    w.field("matched", f.matched);
+    w.field("message", f.message);
+    w.field("name", f.rule->name);
+    w.field("owasp_ref", f.rule->owasp);
+    w.field("rule", f.rule->id);
+    w.field("severity", name_of(f.severity));
+    w.field("unit", name_of(f.unit));
     w.end_object();
 }
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <charconv>
 #include <optional>
-#include <type_traits>
 
+#include "wek/flatten.hpp"
 #include "wek/skill.hpp"
 
 namespace wek {
@@ -22,50 +22,6 @@ constexpr std::array<std::string_view, 17> kHeadings = {
 
 std::string_view heading_of(SkillBlockType type) {
     return kHeadings[static_cast<std::size_t>(type)];
-}
-
-void inline_to_text(std::string& out, const Inline& node);
-
-void inlines_to_text(std::string& out, const Inlines& nodes) {
-    for (const auto& node : nodes) inline_to_text(out, node);
-}
-
-void inline_to_text(std::string& out, const Inline& node) {
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, inl::Text>) {
-                out += v.text;
-            } else if constexpr (std::is_same_v<T, inl::Reference>) {
-                out += v.target;
-            } else if constexpr (std::is_same_v<T, inl::InlineCode>) {
-                out += '`';
-                out += v.code;
-                out += '`';
-            } else if constexpr (std::is_same_v<T, inl::Emphasis> ||
-                                 std::is_same_v<T, inl::Strong> ||
-                                 std::is_same_v<T, inl::Footnote>) {
-                inlines_to_text(out, v.content);
-            } else if constexpr (std::is_same_v<T, inl::Link>) {
-                out += '[';
-                inlines_to_text(out, v.text);
-                out += "](";
-                out += v.url;
-                out += ')';
-            } else if constexpr (std::is_same_v<T, inl::Image>) {
-                out += "![";
-                out += v.alt;
-                out += "](";
-                out += v.src;
-                out += ')';
-            } else if constexpr (std::is_same_v<T, inl::SoftBreak>) {
-                out += ' ';
-            } else {
-                static_assert(std::is_same_v<T, inl::HardBreak>);
-                out += '\n';
-            }
-        },
-        node.value);
 }
 
 // An unsigned 32-bit decimal: an optional "+", then digits only.
@@ -114,7 +70,7 @@ std::string export_skill_md(const Block& block) {
     // emptiness afterwards, so nothing is copied twice.
     auto write_content_paragraph = [&](const Inlines& content) {
         const std::size_t mark = out.size();
-        inlines_to_text(out, content);
+        append_flattened<kExportText>(out, content);
         if (out.size() != mark) out += "\n\n";
     };
     write_content_paragraph(skill->content);
@@ -130,7 +86,7 @@ std::string export_skill_md(const Block& block) {
             const std::uint32_t number = order ? parse_order(*order).value_or(steps_seen) : steps_seen;
             out += std::to_string(number);
             out += ". ";
-            inlines_to_text(out, sub->content);
+            append_flattened<kExportText>(out, sub->content);
             out += '\n';
         } else {
             out += "## ";

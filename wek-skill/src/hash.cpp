@@ -3,50 +3,13 @@
 #include <sodium.h>
 
 #include <array>
-#include <type_traits>
 
+#include "wek/flatten.hpp"
 #include "wek/skill.hpp"
 #include "wek/text.hpp"
 
 namespace wek {
 namespace {
-
-void append_inline_text(std::string& out, const Inline& node);
-
-void append_inlines_text(std::string& out, const Inlines& nodes) {
-    for (const auto& node : nodes) append_inline_text(out, node);
-}
-
-// Markup is dropped; code, link targets and image sources stay as bare text.
-void append_inline_text(std::string& out, const Inline& node) {
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, inl::Text>) {
-                out += v.text;
-            } else if constexpr (std::is_same_v<T, inl::InlineCode>) {
-                out += v.code;
-            } else if constexpr (std::is_same_v<T, inl::Reference>) {
-                out += v.target;
-            } else if constexpr (std::is_same_v<T, inl::Emphasis> ||
-                                 std::is_same_v<T, inl::Strong> ||
-                                 std::is_same_v<T, inl::Footnote>) {
-                append_inlines_text(out, v.content);
-            } else if constexpr (std::is_same_v<T, inl::Link>) {
-                append_inlines_text(out, v.text);
-                out += v.url;
-            } else if constexpr (std::is_same_v<T, inl::Image>) {
-                out += v.alt;
-                out += v.src;
-            } else if constexpr (std::is_same_v<T, inl::SoftBreak>) {
-                out += ' ';
-            } else {
-                static_assert(std::is_same_v<T, inl::HardBreak>);
-                out += '\n';
-            }
-        },
-        node.value);
-}
 
 // A nested skill block: its type, its attributes but "hash" in key order, a
 // line feed, its content, then each child after a line feed. Other blocks
@@ -63,7 +26,7 @@ void normalize_child(std::string& out, const Block& block) {
         out += value;
     }
     out += '\n';
-    append_inlines_text(out, skill->content);
+    append_flattened<kHashText>(out, skill->content);
     for (const auto& child : skill->children) {
         out += '\n';
         normalize_child(out, child);
@@ -74,7 +37,7 @@ std::string canonical_text(const Block& block) {
     std::string out;
     const auto* skill = std::get_if<blk::SkillBlock>(&block.kind);
     if (!skill) return out;
-    append_inlines_text(out, skill->content);
+    append_flattened<kHashText>(out, skill->content);
     for (const auto& child : skill->children) {
         out += '\n';
         normalize_child(out, child);

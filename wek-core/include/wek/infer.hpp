@@ -19,7 +19,7 @@ struct InferProposal {
     double confidence = 0.0;
 };
 
-// One inference rule. Rules hold no data.
+// One inference rule. Rules keep no state between blocks.
 class InferRule {
 public:
     virtual ~InferRule() = default;

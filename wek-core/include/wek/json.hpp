@@ -2,7 +2,9 @@
 // per line, ": " after keys, "{}" / "[]" for empty containers, no trailing newline.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,29 @@ public:
     void number(double v);
     void boolean(bool v);
     void null();
+
+    // An object member: the key, then its value. An absent optional is null.
+    void field(std::string_view k, std::string_view v) {
+        key(k);
+        string(v);
+    }
+    template <std::convertible_to<std::string_view> S>
+    void field(std::string_view k, const std::optional<S>& v) {
+        key(k);
+        if (v) string(*v);
+        else null();
+    }
+    template <std::unsigned_integral U>
+        requires(!std::same_as<U, bool>)
+    void field(std::string_view k, U v) {
+        key(k);
+        uint(v);
+    }
+    template <std::same_as<bool> B>
+    void field(std::string_view k, B v) {
+        key(k);
+        boolean(v);
+    }
 
 private:
     void before_value();
