@@ -186,31 +186,43 @@ public:
         std::memcpy(cur_, v.data(), v.size());
         cur_ += v.size();
     }
-    void newline_indent(std::size_t depth) {
+    // Most of the IR is this: `lead` (a ',', '{' or '[' that ends the line,
+    // or '\0' for none), a line break, the indentation of `depth` levels and
+    // `piece` (a key, a type field, a closing bracket), with one check for room.
+    void break_line(char lead, std::size_t depth, std::string_view piece) {
         const std::size_t n = depth * 2;
-        room(std::max(n, kSpaces.size()) + 1);
+        room(2 + std::max(n, kSpaces.size()) + piece.size());
+        *cur_ = lead;
+        cur_ += lead != '\0';
         *cur_++ = '\n';
         // Usual depths: one fixed-size copy, of which only `n` bytes count.
         if (n <= kSpaces.size()) std::memcpy(cur_, kSpaces.data(), kSpaces.size());
         else std::memset(cur_, ' ', n);
         cur_ += n;
+        std::memcpy(cur_, piece.data(), piece.size());
+        cur_ += piece.size();
     }
     void uint(std::uint64_t v) {
         room(24);
         cur_ = std::to_chars(cur_, lim_, v).ptr;
     }
+    // Room is checked once for the string and its quotes, and again only
+    // after an escape, which writes more bytes than it reads.
     void json_string(std::string_view s) {
-        push_back('"');
+        room(s.size() + 2);
+        *cur_++ = '"';
         const char* p = s.data();
         const char* end = p + s.size();
         while (p != end) {
             const char* run = p;
             p = skip_plain(p, end);
-            append({run, static_cast<std::size_t>(p - run)});
+            std::memcpy(cur_, run, static_cast<std::size_t>(p - run));
+            cur_ += p - run;
             if (p == end) break;
             append_escape(static_cast<unsigned char>(*p++));
+            room(static_cast<std::size_t>(end - p) + 1);
         }
-        push_back('"');
+        *cur_++ = '"';
     }
     void finish() { s_.resize(static_cast<std::size_t>(cur_ - s_.data())); }
 
@@ -296,9 +308,7 @@ public:
     void expect(std::size_t bytes) { out_.expect(bytes); }
 
     void document(const Document& doc) {
-        out_.push_back('{');
-        ++depth_;
-        first_field("\"metadata\": ");
+        open_object("\"metadata\": ");
         string_map(doc.metadata);
         field("\"blocks\": ");
         blocks(doc.blocks);
@@ -306,9 +316,7 @@ public:
     }
 
     void block(const Block& b) {
-        out_.push_back('{');
-        ++depth_;
-        first_field("\"kind\": ");
+        open_object("\"kind\": ");
         std::visit([this](const auto& k) { kind(k); }, b.kind);
         field("\"span\": ");
         span(b.span);
@@ -316,33 +324,19 @@ public:
     }
 
 private:
-    void nl() { out_.newline_indent(depth_); }
-    void first_field(std::string_view key) {
-        nl();
-        out_.append(key);
-    }
-    void field(std::string_view key) {
-        out_.push_back(',');
-        nl();
-        out_.append(key);
-    }
+    void field(std::string_view key) { out_.break_line(',', depth_, key); }
     void close(char c) {
         --depth_;
-        nl();
-        out_.push_back(c);
+        out_.break_line('\0', depth_, {&c, 1});
     }
     void str(std::string_view s) { out_.json_string(s); }
     void opt_str(const std::optional<std::string>& s) {
         if (s) str(*s);
         else out_.append("null");
     }
-    // Opens a variant object: "{", then "type": "Name".
-    void open_variant(std::string_view type_piece) {
-        out_.push_back('{');
-        ++depth_;
-        nl();
-        out_.append(type_piece);
-    }
+    // Opens an object with its first key ("\"kind\": ") or, for a variant,
+    // its type field ("\"type\": \"Name\"").
+    void open_object(std::string_view first_piece) { out_.break_line('{', ++depth_, first_piece); }
 
     template <class T, class F>
     void array(const std::vector<T>& items, F&& each) {
@@ -350,13 +344,11 @@ private:
             out_.append("[]");
             return;
         }
-        out_.push_back('[');
+        char lead = '[';
         ++depth_;
-        bool first = true;
         for (const auto& item : items) {
-            if (!first) out_.push_back(',');
-            first = false;
-            nl();
+            out_.break_line(lead, depth_, "");
+            lead = ',';
             each(item);
         }
         close(']');
@@ -367,13 +359,11 @@ private:
             out_.append("{}");
             return;
         }
-        out_.push_back('{');
+        char lead = '{';
         ++depth_;
-        bool first = true;
         for (const auto& [k, v] : m) {
-            if (!first) out_.push_back(',');
-            first = false;
-            nl();
+            out_.break_line(lead, depth_, "");
+            lead = ',';
             str(k);
             out_.append(": ");
             str(v);
@@ -382,9 +372,7 @@ private:
     }
 
     void span(const Span& s) {
-        out_.push_back('{');
-        ++depth_;
-        first_field("\"start\": ");
+        open_object("\"start\": ");
         out_.uint(s.start);
         field("\"end\": ");
         out_.uint(s.end);
@@ -392,9 +380,7 @@ private:
     }
 
     void attrs(const Attrs& a) {
-        out_.push_back('{');
-        ++depth_;
-        first_field("\"id\": ");
+        open_object("\"id\": ");
         opt_str(a.id);
         field("\"pairs\": ");
         string_map(a.pairs);
@@ -418,15 +404,9 @@ private:
     void media_meta(const MediaMeta& m) {
         bool first = true;
         auto entry = [&](std::string_view key) {
-            if (first) {
-                out_.push_back('{');
-                ++depth_;
-            } else {
-                out_.push_back(',');
-            }
+            if (first) ++depth_;
+            out_.break_line(first ? '{' : ',', depth_, key);
             first = false;
-            nl();
-            out_.append(key);
         };
         if (m.alt) { entry("\"alt\": "); str(*m.alt); }
         if (m.width) { entry("\"width\": "); out_.uint(*m.width); }
@@ -452,19 +432,19 @@ private:
 
     // ---- block kinds
     void kind(const blk::Section& s) {
-        open_variant("\"type\": \"Section\"");
+        open_object("\"type\": \"Section\"");
         field("\"attrs\": "); attrs(s.attrs);
         field("\"title\": "); inlines(s.title);
         field("\"children\": "); blocks(s.children);
         close('}');
     }
     void kind(const blk::Paragraph& p) {
-        open_variant("\"type\": \"Paragraph\"");
+        open_object("\"type\": \"Paragraph\"");
         field("\"content\": "); inlines(p.content);
         close('}');
     }
     void kind(const blk::SemanticBlock& s) {
-        open_variant("\"type\": \"SemanticBlock\"");
+        open_object("\"type\": \"SemanticBlock\"");
         field("\"block_type\": "); enum_name(name_of(s.block_type));
         field("\"attrs\": "); attrs(s.attrs);
         field("\"title\": "); opt_inlines(s.title);
@@ -472,14 +452,14 @@ private:
         close('}');
     }
     void kind(const blk::Callout& c) {
-        open_variant("\"type\": \"Callout\"");
+        open_object("\"type\": \"Callout\"");
         field("\"callout_type\": "); enum_name(name_of(c.callout_type));
         field("\"attrs\": "); attrs(c.attrs);
         field("\"content\": "); inlines(c.content);
         close('}');
     }
     void kind(const blk::Table& t) {
-        open_variant("\"type\": \"Table\"");
+        open_object("\"type\": \"Table\"");
         field("\"attrs\": "); attrs(t.attrs);
         field("\"caption\": "); opt_inlines(t.caption);
         field("\"headers\": "); cells(t.headers);
@@ -487,7 +467,7 @@ private:
         close('}');
     }
     void media(std::string_view type_piece, const blk::Media& m) {
-        open_variant(type_piece);
+        open_object(type_piece);
         field("\"attrs\": "); attrs(m.attrs);
         field("\"caption\": "); opt_inlines(m.caption);
         field("\"src\": "); str(m.src);
@@ -498,32 +478,30 @@ private:
     void kind(const blk::Audio& a) { media("\"type\": \"Audio\"", a); }
     void kind(const blk::Video& v) { media("\"type\": \"Video\"", v); }
     void kind(const blk::CodeBlock& c) {
-        open_variant("\"type\": \"CodeBlock\"");
+        open_object("\"type\": \"CodeBlock\"");
         field("\"lang\": "); opt_str(c.lang);
         field("\"attrs\": "); attrs(c.attrs);
         field("\"code\": "); str(c.code);
         close('}');
     }
     void kind(const blk::BlockQuote& q) {
-        open_variant("\"type\": \"BlockQuote\"");
+        open_object("\"type\": \"BlockQuote\"");
         field("\"content\": "); blocks(q.content);
         close('}');
     }
     void kind(const blk::List& l) {
-        open_variant("\"type\": \"List\"");
+        open_object("\"type\": \"List\"");
         field("\"ordered\": "); out_.append(l.ordered ? "true" : "false");
         field("\"items\": ");
         array(l.items, [this](const ListItem& item) {
-            out_.push_back('{');
-            ++depth_;
-            first_field("\"content\": "); inlines(item.content);
+            open_object("\"content\": "); inlines(item.content);
             field("\"children\": "); blocks(item.children);
             close('}');
         });
         close('}');
     }
     void kind(const blk::SkillBlock& s) {
-        open_variant("\"type\": \"SkillBlock\"");
+        open_object("\"type\": \"SkillBlock\"");
         field("\"skill_type\": "); enum_name(name_of(s.skill_type));
         field("\"attrs\": "); attrs(s.attrs);
         field("\"title\": "); opt_inlines(s.title);
@@ -532,10 +510,7 @@ private:
         close('}');
     }
     void kind(const blk::ThematicBreak&) {
-        out_.push_back('{');
-        ++depth_;
-        nl();
-        out_.append("\"type\": \"ThematicBreak\"");
+        open_object("\"type\": \"ThematicBreak\"");
         close('}');
     }
 
@@ -544,53 +519,53 @@ private:
         std::visit([this](const auto& v) { inl_kind(v); }, x.value);
     }
     void inl_kind(const inl::Text& t) {
-        open_variant("\"type\": \"Text\"");
+        open_object("\"type\": \"Text\"");
         field("\"text\": "); str(t.text);
         close('}');
     }
     void inl_kind(const inl::Emphasis& e) {
-        open_variant("\"type\": \"Emphasis\"");
+        open_object("\"type\": \"Emphasis\"");
         field("\"content\": "); inlines(e.content);
         close('}');
     }
     void inl_kind(const inl::Strong& s) {
-        open_variant("\"type\": \"Strong\"");
+        open_object("\"type\": \"Strong\"");
         field("\"content\": "); inlines(s.content);
         close('}');
     }
     void inl_kind(const inl::InlineCode& c) {
-        open_variant("\"type\": \"InlineCode\"");
+        open_object("\"type\": \"InlineCode\"");
         field("\"code\": "); str(c.code);
         close('}');
     }
     void inl_kind(const inl::Link& l) {
-        open_variant("\"type\": \"Link\"");
+        open_object("\"type\": \"Link\"");
         field("\"text\": "); inlines(l.text);
         field("\"url\": "); str(l.url);
         close('}');
     }
     void inl_kind(const inl::Image& i) {
-        open_variant("\"type\": \"Image\"");
+        open_object("\"type\": \"Image\"");
         field("\"alt\": "); str(i.alt);
         field("\"src\": "); str(i.src);
         close('}');
     }
     void inl_kind(const inl::Reference& r) {
-        open_variant("\"type\": \"Reference\"");
+        open_object("\"type\": \"Reference\"");
         field("\"target\": "); str(r.target);
         close('}');
     }
     void inl_kind(const inl::Footnote& f) {
-        open_variant("\"type\": \"Footnote\"");
+        open_object("\"type\": \"Footnote\"");
         field("\"content\": "); inlines(f.content);
         close('}');
     }
     void inl_kind(const inl::SoftBreak&) {
-        open_variant("\"type\": \"SoftBreak\"");
+        open_object("\"type\": \"SoftBreak\"");
         close('}');
     }
     void inl_kind(const inl::HardBreak&) {
-        open_variant("\"type\": \"HardBreak\"");
+        open_object("\"type\": \"HardBreak\"");
         close('}');
     }
 
