@@ -257,3 +257,37 @@ def test_nesting_below_the_bound_is_parsed():
 def test_json_ir_layout_at_depth_and_with_escapes(source):
     out = brightloom.parse(source)
     assert out == json.dumps(json.loads(out), indent=2, ensure_ascii=False)
+
+
+# Text made of plain runs and bytes that need escaping, in long stretches, so
+# that escapes fall on every offset of the writer's eight-byte scan.
+ESCAPE_HEAVY = st.lists(
+    st.one_of(
+        st.sampled_from(['"', "\\", "\x01", "\x1f", "\t", "\x0b", "\x0c", "\r", "\x7f", "é", "日"]),
+        st.text(alphabet="abc /", min_size=1, max_size=12),
+        st.integers(1, 300).map(lambda n: "\x02" * n),
+    ),
+    max_size=60,
+).map("".join)
+
+
+@settings(max_examples=200, deadline=None)
+@given(ESCAPE_HEAVY, ESCAPE_HEAVY)
+def test_json_ir_escapes_any_text_exactly(paragraph, value):
+    out = brightloom.parse(f"#k: {value}\n\nx{paragraph}")
+    assert out == json.dumps(json.loads(out), indent=2, ensure_ascii=False)
+
+
+def test_results_of_consecutive_calls_are_independent():
+    # The writer reuses its buffer between calls: a short result after a long
+    # one must carry no stale tail, and the long one must come out the same again.
+    long_source = "\n\n".join(f"Paragraph {i} with **strong** text" for i in range(3000))
+    long_out = brightloom.parse(long_source)
+    short_out = brightloom.parse("x")
+    assert short_out == json.dumps(
+        {"metadata": {}, "blocks": [{"kind": {"type": "Paragraph", "content": [{"type": "Text", "text": "x"}]},
+                                     "span": {"start": 0, "end": 1}}]},
+        indent=2,
+    )
+    assert long_out == brightloom.parse(long_source)
+    assert len(json.loads(long_out)["blocks"]) == 3000

@@ -177,6 +177,10 @@ void append_utf8(std::string& out, char32_t c) {
 
 namespace {
 bool is_ascii_whitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool is_plain_edge(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b > ' ' && b < 0x80;
+}
 }  // namespace
 
 // Both trims step over ASCII bytes inline; only a byte of a multi-byte
@@ -213,7 +217,11 @@ std::string_view trim_end(std::string_view s) {
     return s.substr(0, i);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+    // Most text has no space around it: a printable ASCII byte at each end.
+    if (s.empty() || (is_plain_edge(s.front()) && is_plain_edge(s.back()))) return s;
+    return trim_end(trim_start(s));
+}
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
