@@ -279,8 +279,8 @@ def test_json_ir_escapes_any_text_exactly(paragraph, value):
 
 
 def test_results_of_consecutive_calls_are_independent():
-    # The writer reuses its buffer between calls: a short result after a long
-    # one must carry no stale tail, and the long one must come out the same again.
+    # A short result after a long one carries nothing of it (no stale tail of a
+    # reused buffer), and the long one comes out the same again.
     long_source = "\n\n".join(f"Paragraph {i} with **strong** text" for i in range(3000))
     long_out = brightloom.parse(long_source)
     short_out = brightloom.parse("x")
