@@ -6,6 +6,12 @@ import pytest
 REPO = Path(__file__).resolve().parents[1]
 
 
+# The thread stack the hostile-input tests run in: 128 KiB, the default on musl.
+# AddressSanitizer's red zones make every frame several times larger, so the
+# instrumented build gets room in proportion (a release frame budget, not more).
+SMALL_THREAD_STACK = (128 << 10) * (4 if "asan" in os.environ.get("LD_PRELOAD", "") else 1)
+
+
 def find_corpus() -> Path | None:
     """The shared real-world corpus: $BRIGHTLOOM_CORPUS, then <repo>/../shared/corpus,
     then /work/shared/corpus."""

@@ -12,6 +12,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import brightloom
+from conftest import SMALL_THREAD_STACK
 
 NO_ATTRS = {"id": None, "pairs": {}}
 
@@ -808,18 +809,17 @@ def run():
         brightloom.import_html(page, True)
         brightloom.clean_html(page)
     print("imported", len(pages))
-threading.stack_size(128 << 10)  # the default thread stack on musl
+threading.stack_size(int(sys.argv[1]))
 thread = threading.Thread(target=run)
 thread.start()
 thread.join()
 """
 
 
-@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="instrumented frames of the JSON writer outgrow 128 KiB at the current nesting bound")
 def test_deep_pages_import_in_a_thread_with_a_small_stack():
     pages = [param.values[0] for param in DEEP_PAGES] + ["<div>" * DEEP + "x", "<p>" + "<span>" * DEEP + "x"]
-    child = subprocess.run([sys.executable, "-c", SMALL_STACK_CHILD], input=json.dumps(pages),
+    child = subprocess.run([sys.executable, "-c", SMALL_STACK_CHILD, str(SMALL_THREAD_STACK)],
+                           input=json.dumps(pages),
                            capture_output=True, text=True, timeout=600)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split() == ["imported", str(len(pages))]

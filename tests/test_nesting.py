@@ -17,6 +17,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import brightloom
+from conftest import SMALL_THREAD_STACK
 
 JSON_LIMIT = 127  # levels of arrays and objects the JSON reader takes
 PAST = 60         # wrappers around a leaf: past every bound
@@ -215,7 +216,7 @@ def every_case():
         run("render json ir " + str(k), lambda: [brightloom.render(ir, f) for f in t.FORMATS])
     print("done", flush=True)
 
-threading.stack_size(128 << 10)
+threading.stack_size({stack})
 worker = threading.Thread(target=every_case)
 worker.start()
 worker.join()
@@ -223,7 +224,7 @@ worker.join()
 
 
 def test_hostile_cases_fit_a_128_kib_thread_stack():
-    script = SMALL_STACK_CHILD.format(tests=str(Path(__file__).parent))
+    script = SMALL_STACK_CHILD.format(tests=str(Path(__file__).parent), stack=SMALL_THREAD_STACK)
     child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
     last = child.stdout.splitlines()[-1:] or ["(nothing)"]
     assert child.returncode == 0 and last == ["done"], f"status {child.returncode} in: {last[0]}\n{child.stderr}"
