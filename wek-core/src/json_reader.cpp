@@ -279,29 +279,31 @@ private:
         });
     }
 
-    bool text_string_map(StringMap& out) {
+    // A map or sequence opening with `open`, its entries read by `visit`; any
+    // other value is a type error naming `expected`.
+    template <class Visit>
+    bool text_container(int open, std::string_view expected, Visit&& visit) {
         const int c = skip_whitespace();
         if (c < 0) return peek_error(Syntax::EofValue);
-        bool ok = false;
-        if (c == '{') {
-            ok = in_container('{', [&] {
-                bool first = true;
-                std::string_view key;
-                for (;;) {
-                    const Step s = next_key(first, key);
-                    if (s == Step::Fail) return false;
-                    if (s == Step::End) return true;
-                    std::string k(key);
-                    std::string v;
-                    if (!object_colon() || !text_string(v)) return false;
-                    out.insert_or_assign(std::move(k), std::move(v));
-                }
-            });
-        } else {
-            ok = invalid_type_here("a map");
-        }
+        const bool ok = c == open ? in_container(open, visit) : invalid_type_here(expected);
         if (!ok) place();
         return ok;
+    }
+
+    bool text_string_map(StringMap& out) {
+        return text_container('{', "a map", [&] {
+            bool first = true;
+            std::string_view key;
+            for (;;) {
+                const Step s = next_key(first, key);
+                if (s == Step::Fail) return false;
+                if (s == Step::End) return true;
+                std::string k(key);
+                std::string v;
+                if (!object_colon() || !text_string(v)) return false;
+                out.insert_or_assign(std::move(k), std::move(v));
+            }
+        });
     }
 
     bool text_string(std::string& out) {
@@ -318,26 +320,17 @@ private:
     }
 
     bool text_blocks(Blocks& out) {
-        const int c = skip_whitespace();
-        if (c < 0) return peek_error(Syntax::EofValue);
-        bool ok = false;
-        if (c == '[') {
-            ok = in_container('[', [&] {
-                bool first = true;
-                for (;;) {
-                    const Step s = next_element(first);
-                    if (s == Step::Fail) return false;
-                    if (s == Step::End) return true;
-                    Block b;
-                    if (!text_block(b)) return false;
-                    out.push_back(std::move(b));
-                }
-            });
-        } else {
-            ok = invalid_type_here("a sequence");
-        }
-        if (!ok) place();
-        return ok;
+        return text_container('[', "a sequence", [&] {
+            bool first = true;
+            for (;;) {
+                const Step s = next_element(first);
+                if (s == Step::Fail) return false;
+                if (s == Step::End) return true;
+                Block b;
+                if (!text_block(b)) return false;
+                out.push_back(std::move(b));
+            }
+        });
     }
 
     bool text_block(Block& b) {

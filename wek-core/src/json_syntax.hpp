@@ -222,18 +222,27 @@ protected:
         return ok && closed;
     }
 
-    Step next_element(bool& first) {
-        int c = skip_whitespace();
-        if (c == ']') return Step::End;
+    // Steps over what comes before a container's next entry: the comma between
+    // entries, none before the first. `c` is then the first byte after it.
+    Step separator(bool& first, int close, Syntax eof, Syntax expected, int& c) {
+        c = skip_whitespace();
+        if (c == close) return Step::End;
         if (c == ',' && !first) {
             eat();
             c = skip_whitespace();
         } else if (c >= 0 && first) {
             first = false;
         } else {
-            peek_error(c < 0 ? Syntax::EofList : Syntax::ExpectedListCommaOrEnd);
+            peek_error(c < 0 ? eof : expected);
             return Step::Fail;
         }
+        return Step::Item;
+    }
+
+    Step next_element(bool& first) {
+        int c;
+        if (const Step s = separator(first, ']', Syntax::EofList, Syntax::ExpectedListCommaOrEnd, c); s != Step::Item)
+            return s;
         if (c == ']') {
             peek_error(Syntax::TrailingComma);
             return Step::Fail;
@@ -247,17 +256,9 @@ protected:
 
     // Reads the next key of an object into `key` (valid until the next string is read).
     Step next_key(bool& first, std::string_view& key) {
-        int c = skip_whitespace();
-        if (c == '}') return Step::End;
-        if (c == ',' && !first) {
-            eat();
-            c = skip_whitespace();
-        } else if (c >= 0 && first) {
-            first = false;
-        } else {
-            peek_error(c < 0 ? Syntax::EofObject : Syntax::ExpectedObjectCommaOrEnd);
-            return Step::Fail;
-        }
+        int c;
+        if (const Step s = separator(first, '}', Syntax::EofObject, Syntax::ExpectedObjectCommaOrEnd, c); s != Step::Item)
+            return s;
         if (c == '"') {
             eat();
             return parse_str(key) ? Step::Item : Step::Fail;

@@ -134,24 +134,11 @@ private:
                 }
                 word.value += text_[pos_ + 1];
                 pos_ += 2;
-            } else if (c == '$' && next_is('(')) {
-                word.value += "$(";
-                word.inner.push_back(nested(2, ')'));
-                word.value += ')';
             } else if ((c == '<' || c == '>') && next_is('(')) {
-                word.value += c;
-                word.value += "(";
-                word.inner.push_back(nested(2, ')'));
-                word.value += ')';
+                read_nested(word, text_.substr(pos_, 2), ')');
             } else if (c == '(') {
-                word.value += '(';
-                word.inner.push_back(nested(1, ')'));
-                word.value += ')';
-            } else if (c == '`') {
-                word.value += '`';
-                word.inner.push_back(nested(1, '`'));
-                word.value += '`';
-            } else {
+                read_nested(word, "(", ')');
+            } else if (!read_substitution(word)) {
                 word.value += c;
                 ++pos_;
             }
@@ -160,21 +147,29 @@ private:
         return word;
     }
 
+    // "$(…)" or "`…`" at the cursor, read into `word`; false when neither starts here.
+    bool read_substitution(Word& word) {
+        if (text_[pos_] == '$' && next_is('(')) read_nested(word, "$(", ')');
+        else if (text_[pos_] == '`') read_nested(word, "`", '`');
+        else return false;
+        return true;
+    }
+
+    // A command inside a word: its text stays in the word's value, and its
+    // inside is read as a script of its own.
+    void read_nested(Word& word, std::string_view open, char close) {
+        word.value += open;
+        word.inner.push_back(nested(open.size(), close));
+        word.value += close;
+    }
+
     void read_double_quoted(Word& word) {
         while (pos_ < text_.size() && text_[pos_] != '"') {
             char c = text_[pos_];
             if (c == '\\' && pos_ + 1 < text_.size()) {
                 word.value += text_[pos_ + 1];
                 pos_ += 2;
-            } else if (c == '$' && next_is('(')) {
-                word.value += "$(";
-                word.inner.push_back(nested(2, ')'));
-                word.value += ')';
-            } else if (c == '`') {
-                word.value += '`';
-                word.inner.push_back(nested(1, '`'));
-                word.value += '`';
-            } else {
+            } else if (!read_substitution(word)) {
                 word.value += c;
                 ++pos_;
             }
