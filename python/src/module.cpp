@@ -51,20 +51,19 @@ std::expected<std::string, std::string> migrate_syntax(std::string_view source) 
 // A source too long to import is the caller's error; any other failed import
 // is a broken builder stack: the module's internal fault.
 std::expected<std::string, Failure> import_markdown(std::string_view source) {
-    auto doc = wek::import_markdown(source);
-    if (!doc) {
-        if (auto* too_long = std::get_if<wek::SourceTooLong>(&doc.error()))
-            return std::unexpected(Failure(std::move(too_long->message)));
-        return std::unexpected(Failure(std::get<wek::Fault>(std::move(doc.error()))));
-    }
-    // Imported blocks carry no source spans, from which the writer would guess
-    // the output size; reserving it from the source instead spares the copies
-    // of a growing buffer. Unwritten pages cost address space only.
+    // The JSON IR is written as the source is read, into space reserved from
+    // the source's size, which spares the copies of a growing buffer.
+    // Unwritten pages cost address space only.
     constexpr std::size_t kOutputPerSourceByte = 8;
     constexpr std::size_t kMaxReserve = std::size_t{1} << 30;
     std::string out;
     out.reserve(std::min(source.size() * kOutputPerSourceByte, kMaxReserve));
-    wek::append_json_ir(out, *doc);
+    auto done = wek::append_markdown_json_ir(out, source);
+    if (!done) {
+        if (auto* too_long = std::get_if<wek::SourceTooLong>(&done.error()))
+            return std::unexpected(Failure(std::move(too_long->message)));
+        return std::unexpected(Failure(std::get<wek::Fault>(std::move(done.error()))));
+    }
     return out;
 }
 
