@@ -50,6 +50,14 @@ def test_empty_document_has_only_the_import_markers():
         # An empty level-1 heading gives no title; it stays a section.
         ("#\n\n# Real", None, [{"type": "Section", "attrs": NO_ATTRS, "title": [], "children": []},
                                {"type": "Section", "attrs": NO_ATTRS, "title": [text("Real")], "children": []}]),
+        # Raw HTML leaves no block, so the heading after it is still first.
+        ("<div>x</div>\n\n# Title\n\nText", "Title", [para(text("Text"))]),
+        # Any block before it, even a rule or a quote, keeps it a section.
+        ("---\n# T", None, [{"type": "ThematicBreak"},
+                            {"type": "Section", "attrs": NO_ATTRS, "title": [text("T")], "children": []}]),
+        ("> q\n\n# T", None, [{"type": "BlockQuote", "content": [{"kind": para(text("q")),
+                                                                  "span": {"start": 0, "end": 0}}]},
+                               {"type": "Section", "attrs": NO_ATTRS, "title": [text("T")], "children": []}]),
         # A level-1 heading inside a quote is not the title.
         ("> # Q", None, [{"type": "BlockQuote", "content": [
             {"kind": {"type": "Section", "attrs": NO_ATTRS, "title": [text("Q")], "children": []},
@@ -150,6 +158,54 @@ def test_nesting_is_bounded_and_keeps_the_text():
     assert depth == 39  # the nesting bound
     assert blocks[0]["kind"] == para(text("deep"))
 
+
+# One line of a long paragraph: text that arrives in several pieces (an entity
+# splits it) and must stay one Text, followed by spans and a line break.
+LONG_LINE = "x&amp;y *e* [l](u) `c` ![i](s) z\n"
+LONG_LINE_INLINES = [text("x&y "), {"type": "Emphasis", "content": [text("e")]}, text(" "),
+                     {"type": "Link", "text": [text("l")], "url": "u"}, text(" "),
+                     {"type": "InlineCode", "code": "c"}, text(" "),
+                     {"type": "Image", "alt": "i", "src": "s"}, text(" z")]
+
+
+def long_paragraph(lines):
+    inlines = []
+    for k in range(lines):
+        if k:
+            inlines.append({"type": "SoftBreak"})
+        inlines += LONG_LINE_INLINES
+    return para(*inlines)
+
+
+def quoted(*blocks):
+    return {"type": "BlockQuote", "content": [{"kind": b, "span": {"start": 0, "end": 0}} for b in blocks]}
+
+
+# Paragraphs and quotes of any length, written while they are read: every
+# inline in order, pieces of one text joined, nothing lost at any length.
+@pytest.mark.parametrize("lines", [1, 7, 8, 9, 64, 300])
+@pytest.mark.parametrize(
+    "wrap, expected",
+    [
+        (lambda body: body, lambda p: [p]),
+        (lambda body: "> " + body.replace("\n", "\n> "), lambda p: [quoted(p)]),
+        (lambda body: "> > " + body.replace("\n", "\n> > "), lambda p: [quoted(quoted(p))]),
+        (lambda body: "# T\n\n" + body + "\n- i\n\n" + body, lambda p: [
+            p, {"type": "List", "ordered": False, "items": [{"content": [text("i")], "children": []}]}, p]),
+    ],
+)
+def test_long_paragraphs_keep_every_inline(lines, wrap, expected):
+    body = LONG_LINE * lines
+    assert kinds(imp(wrap(body.rstrip("\n")))) == expected(long_paragraph(lines))
+
+
+def test_long_quote_keeps_every_block_in_order():
+    src = "".join(f"> p{k}\n>\n> - i{k}\n>\n" for k in range(200))
+    blocks = []
+    for k in range(200):
+        blocks += [para(text(f"p{k}")),
+                   {"type": "List", "ordered": False, "items": [{"content": [text(f"i{k}")], "children": []}]}]
+    assert kinds(imp(src)) == [quoted(*blocks)]
 
 
 def available_memory() -> int:

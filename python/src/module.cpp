@@ -8,6 +8,7 @@
 //   hash_skill, generate_keypair, sign_skill, verify_skill
 #include <algorithm>
 #include <expected>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -48,23 +49,36 @@ std::expected<std::string, std::string> migrate_syntax(std::string_view source) 
     return wek::migrate_syntax(source);
 }
 
-// A source too long to import is the caller's error; any other failed import
-// is a broken builder stack: the module's internal fault.
-std::expected<std::string, Failure> import_markdown(std::string_view source) {
-    auto doc = wek::import_markdown(source);
-    if (!doc) {
-        if (auto* too_long = std::get_if<wek::SourceTooLong>(&doc.error()))
-            return std::unexpected(Failure(std::move(too_long->message)));
-        return std::unexpected(Failure(std::get<wek::Fault>(std::move(doc.error()))));
-    }
-    // Imported blocks carry no source spans, from which the writer would guess
-    // the output size; reserving it from the source instead spares the copies
-    // of a growing buffer. Unwritten pages cost address space only.
-    constexpr std::size_t kOutputPerSourceByte = 8;
+// Room for the JSON IR of `source`, reserved before it is written: a
+// generous guess spares the copies of a growing buffer, and unwritten pages
+// cost address space only. Where address space is short the guess shrinks.
+std::string reserve_output(std::string_view source) {
+    // Most Markdown makes 2 to 10 bytes of IR per byte; a line of bare
+    // links or brackets makes up to 40.
+    constexpr std::size_t kGenerous = 40;
+    constexpr std::size_t kModest = 8;
     constexpr std::size_t kMaxReserve = std::size_t{1} << 30;
     std::string out;
-    out.reserve(std::min(source.size() * kOutputPerSourceByte, kMaxReserve));
-    wek::append_json_ir(out, *doc);
+    if (source.size() > wek::kMaxMarkdownSourceSize) return out;  // refused unread
+    try {
+        out.reserve(std::min(source.size() * kGenerous, kMaxReserve));
+    } catch (const std::bad_alloc&) {
+        out.reserve(std::min(source.size() * kModest, kMaxReserve));
+    }
+    return out;
+}
+
+// The JSON IR is written as the source is read. A source too long to import
+// is the caller's error; any other failed import is a broken builder stack:
+// the module's internal fault.
+std::expected<std::string, Failure> import_markdown(std::string_view source) {
+    std::string out = reserve_output(source);
+    auto done = wek::append_markdown_json_ir(out, source);
+    if (!done) {
+        if (auto* too_long = std::get_if<wek::SourceTooLong>(&done.error()))
+            return std::unexpected(Failure(std::move(too_long->message)));
+        return std::unexpected(Failure(std::get<wek::Fault>(std::move(done.error()))));
+    }
     return out;
 }
 

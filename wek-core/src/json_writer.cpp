@@ -175,7 +175,14 @@ namespace {
 // character. `finish` trims the string to what was written.
 class Sink {
 public:
-    explicit Sink(std::string& s) : s_(s), cur_(s.data() + s.size()), lim_(cur_) {}
+    // Space the caller reserved is written before the buffer grows.
+    explicit Sink(std::string& s) : s_(s) {
+        const std::size_t used = s_.size();
+        s_.resize_and_overwrite(s_.capacity(), [](char*, std::size_t k) { return k; });
+        cur_ = s_.data() + used;
+        lim_ = s_.data() + s_.size();
+        advise_huge_pages(cur_, lim_);
+    }
 
     void push_back(char c) {
         room(1);
@@ -323,7 +330,57 @@ public:
         close('}');
     }
 
+    // ---- a document written as it is made (JsonIrStream)
+    void open_document(const StringMap& metadata) {
+        open_object("\"metadata\": ");
+        string_map(metadata);
+        field("\"blocks\": ");
+        open_stream_array();
+    }
+    void close_document() {
+        close_stream_array();
+        close('}');
+    }
+    void open_stream_block(std::string_view type_piece, std::string_view content_key) {
+        stream_item();
+        open_object("\"kind\": ");
+        open_object(type_piece);
+        field(content_key);
+        open_stream_array();
+    }
+    void close_stream_block(const Span& s) {
+        close_stream_array();
+        close('}');
+        field("\"span\": ");
+        span(s);
+        close('}');
+    }
+    void stream_block(const Block& b) {
+        stream_item();
+        block(b);
+    }
+    void stream_inline(const Inline& x) {
+        stream_item();
+        inline_value(x);
+    }
+
 private:
+    // An open array of a streamed document; its items are written as they
+    // come, laid out as array() lays them out.
+    void open_stream_array() { stream_items_.push_back(false); }
+    void stream_item() {
+        const bool first = !stream_items_.back();
+        if (first) ++depth_;
+        out_.break_line(first ? '[' : ',', depth_, "");
+        stream_items_.back() = true;
+    }
+    void close_stream_array() {
+        const bool any = stream_items_.back();
+        stream_items_.pop_back();
+        if (any) close(']');
+        else out_.append("[]");
+    }
+
     void field(std::string_view key) { out_.break_line(',', depth_, key); }
     void close(char c) {
         --depth_;
@@ -571,6 +628,7 @@ private:
 
     Sink out_;
     std::size_t depth_ = 0;
+    std::vector<bool> stream_items_;  // per open streamed array: an item written
 };
 
 // JSON IR is typically a dozen times larger than the source it comes from;
@@ -597,6 +655,26 @@ std::string write_json_ir(const Document& doc) {
     append_json_ir(out, doc);
     return out;
 }
+
+struct JsonIrStream::Writer : IrWriter {
+    using IrWriter::IrWriter;
+};
+
+JsonIrStream::JsonIrStream(std::string& out) : writer_(std::make_unique<Writer>(out)) {}
+JsonIrStream::~JsonIrStream() = default;
+
+void JsonIrStream::open_document(const StringMap& metadata) { writer_->open_document(metadata); }
+void JsonIrStream::close_document() { writer_->close_document(); }
+
+void JsonIrStream::open(Container kind) {
+    switch (kind) {
+        case Container::Paragraph: return writer_->open_stream_block("\"type\": \"Paragraph\"", "\"content\": ");
+        case Container::BlockQuote: return writer_->open_stream_block("\"type\": \"BlockQuote\"", "\"content\": ");
+    }
+}
+void JsonIrStream::close(const Span& span) { writer_->close_stream_block(span); }
+void JsonIrStream::block(const Block& b) { writer_->stream_block(b); }
+void JsonIrStream::inline_value(const Inline& x) { writer_->stream_inline(x); }
 
 std::string write_json_ir(const Block& block) {
     std::string out;

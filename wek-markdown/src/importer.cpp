@@ -12,6 +12,7 @@
 
 #include "entities.hpp"
 #include "wek/flatten.hpp"
+#include "wek/json.hpp"
 #include "wek/markdown_import.hpp"
 #include "wek/text.hpp"
 
@@ -42,6 +43,9 @@ struct BlockBuilder {
     bool ordered = false;             // list
     std::string url;                  // link or image
     bool image = false;               // link builder opened by an image
+    // Written as it is made: its opening is in the output and what it holds
+    // is what has not been written yet.
+    bool streaming = false;
 };
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -134,8 +138,13 @@ enum class Opened : std::uint8_t { Builder, Nothing, CodeSpan };
 
 class Importer {
 public:
+    Importer() = default;
+    // Writes the document to `stream` as it is read instead of building it.
+    explicit Importer(JsonIrStream& stream) : stream_(&stream) {}
+
     std::expected<Document, MarkdownImportError> run(std::string_view source) {
         stack_.emplace_back();  // the root
+        stack_.back().streaming = stream_ != nullptr;
         MD_PARSER parser{};
         parser.flags = MD_FLAG_TABLES;
         parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* self) {
@@ -169,15 +178,82 @@ public:
         if (stack_.empty()) return std::unexpected(Fault{"root missing"});
 
         Document doc;
-        doc.blocks = std::move(stack_.back().blocks);
+        if (stream_ != nullptr) {
+            flush(stack_.back());
+            open_document();
+            stream_->close_document();
+        } else {
+            doc.blocks = std::move(stack_.back().blocks);
+            doc.metadata = document_metadata();
+        }
         stack_.clear();
-        doc.metadata = std::move(metadata_);
-        doc.metadata["_wek_source_format"] = "markdown";
-        doc.metadata["_wek_import_mode"] = "generic";
         return doc;
     }
 
 private:
+    StringMap document_metadata() const {
+        StringMap metadata = metadata_;
+        metadata["_wek_source_format"] = "markdown";
+        metadata["_wek_import_mode"] = "generic";
+        return metadata;
+    }
+
+    // ---- writing as the document is read
+
+    // Paragraphs and quotes in a container that streams stream too: their
+    // content can be long and arrives in order. Everything else is built and
+    // written whole when it ends.
+    static bool streams(BuilderKind kind) { return kind == BuilderKind::Paragraph || kind == BuilderKind::Quote; }
+
+    // The metadata is complete once the root holds its first block: only a
+    // level-1 heading before any block becomes the title.
+    void open_document() {
+        if (document_open_) return;
+        document_open_ = true;
+        stream_->open_document(document_metadata());
+    }
+
+    void start_streaming(BlockBuilder& b, BlockBuilder& parent) {
+        flush(parent);
+        if (&parent == &stack_.front()) open_document();
+        stream_->open(b.kind == BuilderKind::Paragraph ? JsonIrStream::Container::Paragraph
+                                                       : JsonIrStream::Container::BlockQuote);
+        b.streaming = true;
+    }
+
+    // Writes what a streaming container holds. A paragraph keeps its last
+    // inline, which the next piece of text may still extend, and writes the
+    // others in batches.
+    void flush(BlockBuilder& b) {
+        if (!b.streaming) return;
+        if (b.kind == BuilderKind::Paragraph) {
+            constexpr std::size_t kBatch = 64;
+            if (b.inlines.size() < kBatch) return;
+            Inline last = std::move(b.inlines.back());
+            b.inlines.pop_back();
+            for (const Inline& x : b.inlines) stream_->inline_value(x);
+            b.inlines.clear();
+            b.inlines.push_back(std::move(last));
+            return;
+        }
+        if (b.blocks.empty()) return;
+        if (&b == &stack_.front()) open_document();
+        for (const Block& x : b.blocks) stream_->block(x);
+        b.blocks.clear();
+    }
+
+    // Ends a streaming container with what it still holds.
+    void finish_streaming(BlockBuilder& b) {
+        if (b.kind == BuilderKind::Paragraph) {
+            for (const Inline& x : b.inlines) stream_->inline_value(x);
+        } else {
+            // As when built: text that reached the quote itself ends it as a paragraph.
+            if (!b.inlines.empty()) b.blocks.push_back(Block{blk::Paragraph{std::move(b.inlines)}, {}});
+            for (const Block& x : b.blocks) stream_->block(x);
+        }
+        stream_->close();
+    }
+
     template <class F>
     int guard(F&& f) noexcept {
         try {
@@ -313,9 +389,11 @@ private:
     int push(BuilderKind kind) {
         if (beyond_bound(kind)) return opened(Opened::Nothing);
         stack_.emplace_back();
-        stack_.back().kind = kind;
+        BlockBuilder& b = stack_.back();
+        b.kind = kind;
         if (nests(kind)) ++nesting_;
         if (kind == BuilderKind::TableCell) in_cell_ = true;
+        if (streams(kind) && stack_[stack_.size() - 2].streaming) start_streaming(b, stack_[stack_.size() - 2]);
         return opened(Opened::Builder);
     }
 
@@ -336,14 +414,18 @@ private:
             if (in_cell_) unescape_pipes(code_span_);
             stack_.back().inlines.push_back(Inline{inl::InlineCode{std::move(code_span_)}});
             code_span_.clear();
+            flush(stack_.back());
             return 0;
         }
         if (stack_.size() == 1) return fail("stack underflow on parent");
         BlockBuilder& b = stack_.back();
         if (nests(b.kind)) --nesting_;
         if (b.kind == BuilderKind::TableCell) in_cell_ = false;
-        end_container(b, stack_[stack_.size() - 2]);
+        BlockBuilder& parent = stack_[stack_.size() - 2];
+        if (b.streaming) finish_streaming(b);
+        else end_container(b, parent);
         stack_.pop_back();
+        flush(parent);
         return 0;
     }
 
@@ -353,7 +435,8 @@ private:
                 p.blocks.push_back(Block{blk::Paragraph{std::move(b.inlines)}, {}});
                 break;
             case BuilderKind::Heading:
-                if (b.level == 1 && &p == &stack_.front() && p.blocks.empty() && !metadata_.contains("title")) {
+                if (b.level == 1 && &p == &stack_.front() && p.blocks.empty() && !document_open_ &&
+                    !metadata_.contains("title")) {
                     std::string title = inlines_to_plain_text(b.inlines);
                     if (!title.empty()) {
                         metadata_["title"] = std::move(title);
@@ -452,9 +535,12 @@ private:
                 text_run_ = false;
                 break;
         }
+        flush(stack_.back());
         return 0;
     }
 
+    JsonIrStream* stream_ = nullptr;  // set: the document is written as it is read
+    bool document_open_ = false;      // its metadata has been written
     std::vector<BlockBuilder> stack_;
     std::vector<Opened> opened_;
     std::vector<int> opened_events_;  // the md4c event of each entry of opened_
@@ -472,12 +558,26 @@ private:
 
 static_assert(kMaxMarkdownSourceSize == std::numeric_limits<MD_SIZE>::max(), "md4c's size type changed");
 
+namespace {
+
+SourceTooLong too_long(std::size_t size) {
+    return SourceTooLong{"Markdown source too long: " + std::to_string(size) + " bytes, the limit is " +
+                         std::to_string(kMaxMarkdownSourceSize) + " bytes (4 GiB); split it into smaller files"};
+}
+
+}  // namespace
+
 std::expected<Document, MarkdownImportError> import_markdown(std::string_view source) {
-    if (source.size() > kMaxMarkdownSourceSize)
-        return std::unexpected(SourceTooLong{
-            "Markdown source too long: " + std::to_string(source.size()) + " bytes, the limit is " +
-            std::to_string(kMaxMarkdownSourceSize) + " bytes (4 GiB); split it into smaller files"});
+    if (source.size() > kMaxMarkdownSourceSize) return std::unexpected(too_long(source.size()));
     return Importer().run(source);
+}
+
+std::expected<void, MarkdownImportError> append_markdown_json_ir(std::string& out, std::string_view source) {
+    if (source.size() > kMaxMarkdownSourceSize) return std::unexpected(too_long(source.size()));
+    JsonIrStream stream(out);
+    auto done = Importer(stream).run(source);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
 }
 
 }  // namespace wek

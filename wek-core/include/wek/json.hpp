@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,32 @@ private:
 std::string write_json_ir(const Document& doc);
 std::string write_json_ir(const Block& block);
 void append_json_ir(std::string& out, const Document& doc);
+
+// A document's JSON IR written while the document is being made, for a
+// producer that finishes its parts in order and need not keep them: the
+// metadata, then each finished block or inline into the innermost open
+// container. The bytes are those append_json_ir writes for the whole document.
+class JsonIrStream {
+public:
+    enum class Container { Paragraph, BlockQuote };
+
+    explicit JsonIrStream(std::string& out);
+    ~JsonIrStream();
+    JsonIrStream(const JsonIrStream&) = delete;
+    JsonIrStream& operator=(const JsonIrStream&) = delete;
+
+    void open_document(const StringMap& metadata);
+    void close_document();
+    // A block of this kind, whose content follows, in the innermost container.
+    void open(Container kind);
+    void close(const Span& span = {});
+    void block(const Block& b);
+    void inline_value(const Inline& x);
+
+private:
+    struct Writer;
+    std::unique_ptr<Writer> writer_;
+};
 
 // The text form of a parse error list:
 // [ParseError { message: "...", span: Span { start: 0, end: 0 } }]

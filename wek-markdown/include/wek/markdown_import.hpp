@@ -30,4 +30,10 @@ using MarkdownImportError = std::variant<SourceTooLong, Fault>;
 // never causes.
 std::expected<Document, MarkdownImportError> import_markdown(std::string_view source);
 
+// The same document's JSON IR appended to `out`, written while the source is
+// read, so that the whole document is never held: the bytes are those of
+// append_json_ir(out, *import_markdown(source)). On failure `out` holds a
+// partial document.
+std::expected<void, MarkdownImportError> append_markdown_json_ir(std::string& out, std::string_view source);
+
 }  // namespace wek
