@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "dispatch.hpp"
 #include "frame.hpp"
@@ -30,18 +31,38 @@ namespace brightloom {
 namespace {
 
 // Every function that reads WEK source reports a failed parse this way.
+std::string parse_failure(const std::vector<wek::ParseError>& errors) {
+    return "Parse error: " + wek::parse_errors_to_text(errors);
+}
+
 std::expected<wek::Document, std::string> parse_source(std::string_view source) {
     auto parsed = wek::parse_wek(source);
-    if (!parsed) return std::unexpected("Parse error: " + wek::parse_errors_to_text(parsed.error()));
+    if (!parsed) return std::unexpected(parse_failure(parsed.error()));
     return std::move(*parsed);
 }
 
+// Writes each top-level block as soon as it is read and drops it.
+class JsonIrReceiver final : public wek::DocumentReceiver {
+public:
+    JsonIrReceiver(std::string& out, std::size_t source_size) : writer_(out, source_size) {}
+    void metadata(wek::StringMap&& metadata) override { writer_.metadata(metadata); }
+    void block(wek::Block&& block) override { writer_.block(block); }
+    void finish() { writer_.finish(); }
+
+private:
+    wek::JsonIrDocumentWriter writer_;
+};
+
 // ---- pipelines, in module order ------------------------------------------
 
+// The document is written as it is parsed, so only one top-level block is
+// held at a time, not the tree of the whole source.
 std::expected<std::string, std::string> parse(std::string_view source) {
-    auto doc = parse_source(source);
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    return wek::write_json_ir(*doc);
+    std::string out;
+    JsonIrReceiver receiver(out, source.size());
+    if (auto parsed = wek::parse_wek(source, receiver); !parsed) return std::unexpected(parse_failure(parsed.error()));
+    receiver.finish();
+    return out;
 }
 
 std::expected<std::string, std::string> migrate_syntax(std::string_view source) {

@@ -189,7 +189,7 @@ public:
     // Most of the IR is this: `lead` (a ',', '{' or '[' that ends the line,
     // or '\0' for none), a line break, the indentation of `depth` levels and
     // `piece` (a key, a type field, a closing bracket), with one check for room.
-    void break_line(char lead, std::size_t depth, std::string_view piece) {
+    [[gnu::always_inline]] void break_line(char lead, std::size_t depth, std::string_view piece) {
         const std::size_t n = depth * 2;
         room(2 + std::max(n, kSpaces.size()) + piece.size());
         *cur_ = lead;
@@ -308,10 +308,27 @@ public:
     void expect(std::size_t bytes) { out_.expect(bytes); }
 
     void document(const Document& doc) {
+        begin_document(doc.metadata);
+        for (const Block& b : doc.blocks) document_block(b);
+        end_document();
+    }
+
+    // A document in pieces: `begin_document`, `document_block` for each
+    // top-level block, `end_document`.
+    void begin_document(const StringMap& metadata) {
         open_object("\"metadata\": ");
-        string_map(doc.metadata);
+        string_map(metadata);
         field("\"blocks\": ");
-        blocks(doc.blocks);
+        top_blocks_ = 0;
+    }
+    void document_block(const Block& b) {
+        if (top_blocks_++ == 0) ++depth_;
+        out_.break_line(top_blocks_ == 1 ? '[' : ',', depth_, "");
+        block(b);
+    }
+    void end_document() {
+        if (top_blocks_ == 0) out_.append("[]");
+        else close(']');
         close('}');
     }
 
@@ -324,8 +341,8 @@ public:
     }
 
 private:
-    void field(std::string_view key) { out_.break_line(',', depth_, key); }
-    void close(char c) {
+    [[gnu::always_inline]] void field(std::string_view key) { out_.break_line(',', depth_, key); }
+    [[gnu::always_inline]] void close(char c) {
         --depth_;
         out_.break_line('\0', depth_, {&c, 1});
     }
@@ -336,7 +353,7 @@ private:
     }
     // Opens an object with its first key ("\"kind\": ") or, for a variant,
     // its type field ("\"type\": \"Name\"").
-    void open_object(std::string_view first_piece) { out_.break_line('{', ++depth_, first_piece); }
+    [[gnu::always_inline]] void open_object(std::string_view first_piece) { out_.break_line('{', ++depth_, first_piece); }
 
     template <class T, class F>
     void array(const std::vector<T>& items, F&& each) {
@@ -571,20 +588,46 @@ private:
 
     Sink out_;
     std::size_t depth_ = 0;
+    std::size_t top_blocks_ = 0;  // of the document being written in pieces
 };
 
-// JSON IR is typically a dozen times larger than the source it comes from;
-// the span of the last top-level block tells roughly how large that was.
-// Spans of a document read from JSON IR can hold any number, so the guess is
-// capped; past it the buffer grows as it is written.
-std::size_t expected_size(const Blocks& blocks) {
+// JSON IR is typically a dozen times larger than the source it comes from.
+// The guess is capped; past it the buffer grows as it is written.
+std::size_t expected_size(std::uint64_t source_size) {
     constexpr std::size_t kRatio = 16;
     constexpr std::uint64_t kMaxSource = std::uint64_t{1} << 24;
-    const std::uint64_t source = blocks.empty() ? 0 : std::min(blocks.back().span.end, kMaxSource);
+    const std::uint64_t source = std::min(source_size, kMaxSource);
     return std::max<std::size_t>(std::size_t{1} << 16, static_cast<std::size_t>(source) * kRatio);
 }
 
+// Without the source at hand, the span of the last top-level block tells
+// roughly how large it was (a document read from JSON IR can hold any number).
+std::size_t expected_size(const Blocks& blocks) {
+    return expected_size(blocks.empty() ? 0 : blocks.back().span.end);
+}
+
 }  // namespace
+
+struct JsonIrDocumentWriter::State {
+    explicit State(std::string& out) : writer(out) {}
+    IrWriter writer;
+};
+
+JsonIrDocumentWriter::JsonIrDocumentWriter(std::string& out, std::size_t source_size)
+    : state_(std::make_unique<State>(out)) {
+    state_->writer.expect(expected_size(source_size));
+}
+
+JsonIrDocumentWriter::~JsonIrDocumentWriter() = default;
+
+void JsonIrDocumentWriter::metadata(const StringMap& metadata) { state_->writer.begin_document(metadata); }
+void JsonIrDocumentWriter::block(const Block& block) { state_->writer.document_block(block); }
+// The writer cuts the string to what it wrote when it goes, which must be
+// now: the string may be moved away before this object goes.
+void JsonIrDocumentWriter::finish() {
+    state_->writer.end_document();
+    state_.reset();
+}
 
 void append_json_ir(std::string& out, const Document& doc) {
     IrWriter w(out);

@@ -163,14 +163,28 @@ Inlines BlockParser::inlines(Pieces lines, char separator, std::size_t depth) {
 Document BlockParser::parse() {
     Document doc;
     read_header(doc.metadata);
-    while (!at_end()) {
-        if (is_blank(current().text)) {
-            advance();
-            continue;
-        }
-        read_block(doc.blocks);
-    }
+    while (read_next(doc.blocks)) {}
     return doc;
+}
+
+// Each block is handed over as soon as it is read, so the blocks of a large
+// document never exist all at once.
+void BlockParser::parse(DocumentReceiver& receiver) {
+    StringMap metadata;
+    read_header(metadata);
+    receiver.metadata(std::move(metadata));
+    Blocks pending;
+    while (read_next(pending)) {
+        for (Block& block : pending) receiver.block(std::move(block));
+        pending.clear();
+    }
+}
+
+bool BlockParser::read_next(Blocks& out) {
+    while (!at_end() && is_blank(current().text)) advance();
+    if (at_end()) return false;
+    read_block(out);
+    return true;
 }
 
 // The header is read from the first line only; the first line that is not a
@@ -325,13 +339,33 @@ bool has_legacy_end_line(std::string_view source) {
 }  // namespace
 }  // namespace detail
 
-std::expected<Document, std::vector<ParseError>> parse_wek(std::string_view source) {
+namespace {
+
+// Keeps every block handed over: the whole document.
+class DocumentCollector final : public DocumentReceiver {
+public:
+    void metadata(StringMap&& metadata) override { doc.metadata = std::move(metadata); }
+    void block(Block&& block) override { doc.blocks.push_back(std::move(block)); }
+
+    Document doc;
+};
+
+}  // namespace
+
+std::expected<void, std::vector<ParseError>> parse_wek(std::string_view source, DocumentReceiver& receiver) {
     // Version-1 documents closed blocks with "@end"; one anywhere rejects the text.
     if (detail::has_legacy_end_line(source))
         return std::unexpected(
             std::vector<ParseError>{ParseError{std::string(detail::kLegacyMessage), Span{0, 0}}});
     detail::Scratch scratch;
-    return detail::BlockParser(source, 0, scratch).parse();
+    detail::BlockParser(source, 0, scratch).parse(receiver);
+    return {};
+}
+
+std::expected<Document, std::vector<ParseError>> parse_wek(std::string_view source) {
+    DocumentCollector collector;
+    if (auto parsed = parse_wek(source, collector); !parsed) return std::unexpected(std::move(parsed.error()));
+    return std::move(collector.doc);
 }
 
 }  // namespace wek

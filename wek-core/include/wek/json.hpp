@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,29 @@ private:
 std::string write_json_ir(const Document& doc);
 std::string write_json_ir(const Block& block);
 void append_json_ir(std::string& out, const Document& doc);
+
+// Appends the JSON IR of a document given piece by piece: the metadata, then
+// each top-level block in order, then `finish()`. The bytes are those of
+// `append_json_ir` for the whole document, which never has to exist at once.
+class JsonIrDocumentWriter {
+public:
+    // `source_size` is the size of the text the document is read from; the
+    // output room is reserved from it.
+    JsonIrDocumentWriter(std::string& out, std::size_t source_size);
+    ~JsonIrDocumentWriter();
+    JsonIrDocumentWriter(const JsonIrDocumentWriter&) = delete;
+    JsonIrDocumentWriter& operator=(const JsonIrDocumentWriter&) = delete;
+
+    void metadata(const StringMap& metadata);
+    void block(const Block& block);
+    // Closes the document; `out` then holds exactly the JSON IR. Nothing
+    // may be written after it.
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The text form of a parse error list:
 // [ParseError { message: "...", span: Span { start: 0, end: 0 } }]
