@@ -341,31 +341,24 @@ bool has_legacy_end_line(std::string_view source) {
 
 namespace {
 
-// Keeps every block handed over: the whole document.
-class DocumentCollector final : public DocumentReceiver {
-public:
-    void metadata(StringMap&& metadata) override { doc.metadata = std::move(metadata); }
-    void block(Block&& block) override { doc.blocks.push_back(std::move(block)); }
-
-    Document doc;
-};
+// Version-1 documents closed blocks with "@end"; one anywhere rejects the text.
+std::unexpected<std::vector<ParseError>> legacy_error() {
+    return std::unexpected(std::vector<ParseError>{ParseError{std::string(detail::kLegacyMessage), Span{0, 0}}});
+}
 
 }  // namespace
 
 std::expected<void, std::vector<ParseError>> parse_wek(std::string_view source, DocumentReceiver& receiver) {
-    // Version-1 documents closed blocks with "@end"; one anywhere rejects the text.
-    if (detail::has_legacy_end_line(source))
-        return std::unexpected(
-            std::vector<ParseError>{ParseError{std::string(detail::kLegacyMessage), Span{0, 0}}});
+    if (detail::has_legacy_end_line(source)) return legacy_error();
     detail::Scratch scratch;
     detail::BlockParser(source, 0, scratch).parse(receiver);
     return {};
 }
 
 std::expected<Document, std::vector<ParseError>> parse_wek(std::string_view source) {
-    DocumentCollector collector;
-    if (auto parsed = parse_wek(source, collector); !parsed) return std::unexpected(std::move(parsed.error()));
-    return std::move(collector.doc);
+    if (detail::has_legacy_end_line(source)) return legacy_error();
+    detail::Scratch scratch;
+    return detail::BlockParser(source, 0, scratch).parse();
 }
 
 }  // namespace wek
