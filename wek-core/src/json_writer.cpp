@@ -189,6 +189,8 @@ public:
     // Most of the IR is this: `lead` (a ',', '{' or '[' that ends the line,
     // or '\0' for none), a line break, the indentation of `depth` levels and
     // `piece` (a key, a type field, a closing bracket), with one check for room.
+    // Forced inline: with `piece` a literal, its copy is a few fixed moves
+    // instead of a call to memcpy.
     [[gnu::always_inline]] void break_line(char lead, std::size_t depth, std::string_view piece) {
         const std::size_t n = depth * 2;
         room(2 + std::max(n, kSpaces.size()) + piece.size());
@@ -341,6 +343,7 @@ public:
     }
 
 private:
+    // Forced inline, like `Sink::break_line`, so each piece stays a literal.
     [[gnu::always_inline]] void field(std::string_view key) { out_.break_line(',', depth_, key); }
     [[gnu::always_inline]] void close(char c) {
         --depth_;
@@ -352,7 +355,7 @@ private:
         else out_.append("null");
     }
     // Opens an object with its first key ("\"kind\": ") or, for a variant,
-    // its type field ("\"type\": \"Name\"").
+    // its type field ("\"type\": \"Name\""). Forced inline like `field`.
     [[gnu::always_inline]] void open_object(std::string_view first_piece) { out_.break_line('{', ++depth_, first_piece); }
 
     template <class T, class F>

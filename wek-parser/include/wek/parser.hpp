@@ -25,9 +25,9 @@ protected:
 // Parses WEK source. The only failure is a legacy "@end" line.
 std::expected<Document, std::vector<ParseError>> parse_wek(std::string_view source);
 
-// Parses WEK source into `receiver`, which never holds more than one top-level
-// block at a time unless it keeps them. A legacy "@end" line fails the parse
-// before anything is handed over.
+// Parses WEK source into `receiver`; the parser itself holds no more than the
+// block it is reading. A legacy "@end" line fails the parse before anything
+// is handed over.
 std::expected<void, std::vector<ParseError>> parse_wek(std::string_view source, DocumentReceiver& receiver);
 
 // Rewrites version-1 source ("@end" closers) into the current syntax.
