@@ -782,6 +782,55 @@ def test_a_quote_holds_the_document_of_its_text(src):
     assert block["kind"] == {"type": "BlockQuote", "content": blocks(src)}
 
 
+# ---- Written as read -------------------------------------------------------------
+# parse writes each top-level block as soon as it is read; compile(src, "json")
+# writes the whole tree at once. Both must give the same bytes.
+
+WRITTEN_AS_READ_CASES = [
+    "",
+    "\n\n\n",
+    "#k: v",
+    "#k: v\n#b: w\n",
+    "#k: v\n\n#late: dropped\n\n#also: dropped",
+    "x",
+    "a\n\nb\n\n---\n\n```py\ncode\n```",
+    "@section: S\nbody\n\n@claim[c]: C\n\n- i\n  - nested\n\n1. one",
+    "@skill[name=s]: S\n@step: t\n@scenario: e\n@/scenario\n@/skill\n\n> q\n>\n> - l",
+    "   \n\t\n#a: b\n",
+    "para\n" + "\n".join(f"@callout\nnote {i}\n" for i in range(300)),
+]
+
+
+@pytest.mark.parametrize("src", WRITTEN_AS_READ_CASES)
+def test_written_as_read_is_the_whole_tree_written(src):
+    assert brightloom.parse(src) == brightloom.compile(src, "json")
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from(TOKENS), max_size=60).map("".join))
+def test_any_text_written_as_read_is_the_whole_tree_written(src):
+    if has_legacy_line(src):
+        return
+    assert brightloom.parse(src) == brightloom.compile(src, "json")
+
+
+def test_real_skills_written_as_read_are_the_whole_tree_written(corpus_dir):
+    paths = sorted((corpus_dir / "skills-field").glob("*SKILL.md"))
+    assert paths
+    for path in paths:
+        src = path.read_text(encoding="utf-8", errors="replace")
+        if has_legacy_line(src):
+            continue
+        assert brightloom.parse(src) == brightloom.compile(src, "json"), path.name
+
+
+def test_a_late_legacy_line_fails_the_whole_parse():
+    # the blocks before it are read, but nothing of them comes out
+    with pytest.raises(ValueError) as exc:
+        brightloom.parse("a paragraph\n\n" * 2000 + "@end\n")
+    assert str(exc.value) == LEGACY
+
+
 # ---- Against the naive line-by-line reading -----------------------------------
 
 ORACLE_TOKENS = [

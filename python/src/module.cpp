@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "dispatch.hpp"
 #include "frame.hpp"
@@ -31,18 +32,24 @@ namespace brightloom {
 namespace {
 
 // Every function that reads WEK source reports a failed parse this way.
+std::string parse_failure(const std::vector<wek::ParseError>& errors) {
+    return "Parse error: " + wek::parse_errors_to_text(errors);
+}
+
 std::expected<wek::Document, std::string> parse_source(std::string_view source) {
     auto parsed = wek::parse_wek(source);
-    if (!parsed) return std::unexpected("Parse error: " + wek::parse_errors_to_text(parsed.error()));
+    if (!parsed) return std::unexpected(parse_failure(parsed.error()));
     return std::move(*parsed);
 }
 
 // ---- pipelines, in module order ------------------------------------------
 
+// The document is written as it is parsed, so only one top-level block is
+// held at a time, not the tree of the whole source.
 std::expected<std::string, std::string> parse(std::string_view source) {
-    auto doc = parse_source(source);
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    return wek::write_json_ir(*doc);
+    std::string out;
+    if (auto done = wek::append_wek_json_ir(out, source); !done) return std::unexpected(parse_failure(done.error()));
+    return out;
 }
 
 std::expected<std::string, std::string> migrate_syntax(std::string_view source) {

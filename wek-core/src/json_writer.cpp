@@ -196,7 +196,9 @@ public:
     // Most of the IR is this: `lead` (a ',', '{' or '[' that ends the line,
     // or '\0' for none), a line break, the indentation of `depth` levels and
     // `piece` (a key, a type field, a closing bracket), with one check for room.
-    void break_line(char lead, std::size_t depth, std::string_view piece) {
+    // Forced inline: with `piece` a literal, its copy is a few fixed moves
+    // instead of a call to memcpy.
+    [[gnu::always_inline]] void break_line(char lead, std::size_t depth, std::string_view piece) {
         const std::size_t n = depth * 2;
         room(2 + std::max(n, kSpaces.size()) + piece.size());
         *cur_ = lead;
@@ -315,11 +317,9 @@ public:
     void expect(std::size_t bytes) { out_.expect(bytes); }
 
     void document(const Document& doc) {
-        open_object("\"metadata\": ");
-        string_map(doc.metadata);
-        field("\"blocks\": ");
-        blocks(doc.blocks);
-        close('}');
+        open_document(doc.metadata);
+        for (const Block& b : doc.blocks) stream_block(b);
+        close_document();
     }
 
     void block(const Block& b) {
@@ -381,8 +381,9 @@ private:
         else out_.append("[]");
     }
 
-    void field(std::string_view key) { out_.break_line(',', depth_, key); }
-    void close(char c) {
+    // Forced inline, like `Sink::break_line`, so each piece stays a literal.
+    [[gnu::always_inline]] void field(std::string_view key) { out_.break_line(',', depth_, key); }
+    [[gnu::always_inline]] void close(char c) {
         --depth_;
         out_.break_line('\0', depth_, {&c, 1});
     }
@@ -392,8 +393,8 @@ private:
         else out_.append("null");
     }
     // Opens an object with its first key ("\"kind\": ") or, for a variant,
-    // its type field ("\"type\": \"Name\"").
-    void open_object(std::string_view first_piece) { out_.break_line('{', ++depth_, first_piece); }
+    // its type field ("\"type\": \"Name\""). Forced inline like `field`.
+    [[gnu::always_inline]] void open_object(std::string_view first_piece) { out_.break_line('{', ++depth_, first_piece); }
 
     template <class T, class F>
     void array(const std::vector<T>& items, F&& each) {
@@ -631,18 +632,22 @@ private:
     std::vector<bool> stream_items_;  // per open streamed array: an item written
 };
 
-// JSON IR is typically a dozen times larger than the source it comes from;
-// the span of the last top-level block tells roughly how large that was.
-// Spans of a document read from JSON IR can hold any number, so the guess is
-// capped; past it the buffer grows as it is written.
+// Without the source at hand, the span of the last top-level block tells
+// roughly how large it was (a document read from JSON IR can hold any number).
 std::size_t expected_size(const Blocks& blocks) {
-    constexpr std::size_t kRatio = 16;
-    constexpr std::uint64_t kMaxSource = std::uint64_t{1} << 24;
-    const std::uint64_t source = blocks.empty() ? 0 : std::min(blocks.back().span.end, kMaxSource);
-    return std::max<std::size_t>(std::size_t{1} << 16, static_cast<std::size_t>(source) * kRatio);
+    return expected_json_ir_size(blocks.empty() ? 0 : blocks.back().span.end);
 }
 
 }  // namespace
+
+// JSON IR is typically a dozen times larger than the WEK source it comes
+// from. The guess is capped; past it the buffer grows as it is written.
+std::size_t expected_json_ir_size(std::uint64_t source_size) {
+    constexpr std::size_t kRatio = 16;
+    constexpr std::uint64_t kMaxSource = std::uint64_t{1} << 24;
+    const std::uint64_t source = std::min(source_size, kMaxSource);
+    return std::max<std::size_t>(std::size_t{1} << 16, static_cast<std::size_t>(source) * kRatio);
+}
 
 void append_json_ir(std::string& out, const Document& doc) {
     IrWriter w(out);
@@ -664,7 +669,12 @@ JsonIrStream::JsonIrStream(std::string& out) : writer_(std::make_unique<Writer>(
 JsonIrStream::~JsonIrStream() = default;
 
 void JsonIrStream::open_document(const StringMap& metadata) { writer_->open_document(metadata); }
-void JsonIrStream::close_document() { writer_->close_document(); }
+// The writer cuts the string to what it wrote when it goes, which must be
+// now: the string may be moved away before this object goes.
+void JsonIrStream::close_document() {
+    writer_->close_document();
+    writer_.reset();
+}
 
 void JsonIrStream::open(Container kind) {
     switch (kind) {

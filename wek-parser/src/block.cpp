@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "inline.hpp"
+#include "wek/json.hpp"
 #include "wek/parser.hpp"
 #include "wek/text.hpp"
 
@@ -163,14 +164,28 @@ Inlines BlockParser::inlines(Pieces lines, char separator, std::size_t depth) {
 Document BlockParser::parse() {
     Document doc;
     read_header(doc.metadata);
-    while (!at_end()) {
-        if (is_blank(current().text)) {
-            advance();
-            continue;
-        }
-        read_block(doc.blocks);
-    }
+    while (read_next(doc.blocks)) {}
     return doc;
+}
+
+// Each block is handed over as soon as it is read, so the blocks of a large
+// document never exist all at once.
+void BlockParser::parse(DocumentReceiver& receiver) {
+    StringMap metadata;
+    read_header(metadata);
+    receiver.metadata(std::move(metadata));
+    Blocks pending;
+    while (read_next(pending)) {
+        for (Block& block : pending) receiver.block(std::move(block));
+        pending.clear();
+    }
+}
+
+bool BlockParser::read_next(Blocks& out) {
+    while (!at_end() && is_blank(current().text)) advance();
+    if (at_end()) return false;
+    read_block(out);
+    return true;
 }
 
 // The header is read from the first line only; the first line that is not a
@@ -325,13 +340,50 @@ bool has_legacy_end_line(std::string_view source) {
 }  // namespace
 }  // namespace detail
 
+namespace {
+
+// Version-1 documents closed blocks with "@end"; one anywhere rejects the text.
+std::unexpected<std::vector<ParseError>> legacy_error() {
+    return std::unexpected(std::vector<ParseError>{ParseError{std::string(detail::kLegacyMessage), Span{0, 0}}});
+}
+
+}  // namespace
+
+std::expected<void, std::vector<ParseError>> parse_wek(std::string_view source, DocumentReceiver& receiver) {
+    if (detail::has_legacy_end_line(source)) return legacy_error();
+    detail::Scratch scratch;
+    detail::BlockParser(source, 0, scratch).parse(receiver);
+    return {};
+}
+
 std::expected<Document, std::vector<ParseError>> parse_wek(std::string_view source) {
-    // Version-1 documents closed blocks with "@end"; one anywhere rejects the text.
-    if (detail::has_legacy_end_line(source))
-        return std::unexpected(
-            std::vector<ParseError>{ParseError{std::string(detail::kLegacyMessage), Span{0, 0}}});
+    if (detail::has_legacy_end_line(source)) return legacy_error();
     detail::Scratch scratch;
     return detail::BlockParser(source, 0, scratch).parse();
+}
+
+namespace {
+
+// Writes each block as the parser hands it over, and then drops it.
+class JsonIrReceiver final : public DocumentReceiver {
+public:
+    explicit JsonIrReceiver(std::string& out) : stream_(out) {}
+    void metadata(StringMap&& metadata) override { stream_.open_document(metadata); }
+    void block(Block&& block) override { stream_.block(block); }
+    void finish() { stream_.close_document(); }
+
+private:
+    JsonIrStream stream_;
+};
+
+}  // namespace
+
+std::expected<void, std::vector<ParseError>> append_wek_json_ir(std::string& out, std::string_view source) {
+    out.reserve(out.size() + expected_json_ir_size(source.size()));
+    JsonIrReceiver receiver(out);
+    if (auto parsed = parse_wek(source, receiver); !parsed) return parsed;
+    receiver.finish();
+    return {};
 }
 
 }  // namespace wek

@@ -11,6 +11,7 @@
 
 #include "inline.hpp"
 #include "wek/model.hpp"
+#include "wek/parser.hpp"
 
 namespace wek::detail {
 
@@ -64,6 +65,8 @@ public:
 
     // Reads the header and every block. Never fails.
     Document parse();
+    // The same, handing the metadata and each block to `receiver` as read.
+    void parse(DocumentReceiver& receiver);
 
     bool at_end() const { return cursor_ >= lines_.size(); }
     const Line& current() const { return lines_[cursor_]; }
@@ -86,6 +89,9 @@ private:
     // block in place before parsing their body, so the frames on the nesting
     // path hold no block temporaries.
     void read_header(StringMap& metadata);
+    // Skips blank lines and reads the next block (a dropped line appends
+    // nothing); false at the end of the text.
+    bool read_next(Blocks& out);
     void read_block(Blocks& out);
     void read_thematic_break(Blocks& out);
     void read_fenced_code(Blocks& out);

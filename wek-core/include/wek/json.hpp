@@ -78,6 +78,10 @@ std::string write_json_ir(const Document& doc);
 std::string write_json_ir(const Block& block);
 void append_json_ir(std::string& out, const Document& doc);
 
+// A guess at the size of the JSON IR of a WEK source of `source_size` bytes,
+// for reserving room before it is written.
+std::size_t expected_json_ir_size(std::uint64_t source_size);
+
 // A document's JSON IR written while the document is being made, for a
 // producer that finishes its parts in order and need not keep them: the
 // metadata, then each finished block or inline into the innermost open
@@ -92,6 +96,8 @@ public:
     JsonIrStream& operator=(const JsonIrStream&) = delete;
 
     void open_document(const StringMap& metadata);
+    // Closes the document; `out` then holds exactly the JSON IR. Nothing may
+    // be written after it.
     void close_document();
     // A block of this kind, whose content follows, in the innermost container.
     void open(Container kind);
