@@ -134,10 +134,22 @@ std::expected<std::string, std::string> lint(std::string_view source) {
     return wek::lint_results_to_json(wek::lint_document(*doc));
 }
 
+// Scans each top-level block as soon as it is read and drops it, so the tree
+// of the whole source is never held.
+class ScanReceiver final : public wek::DocumentReceiver {
+public:
+    void metadata(wek::StringMap&&) override {}
+    void block(wek::Block&& block) override { scan_.block(block); }
+    std::vector<wek::SecurityFinding> findings() && { return std::move(scan_).findings(); }
+
+private:
+    wek::DocumentScan scan_;
+};
+
 std::expected<std::string, std::string> scan(std::string_view source) {
-    auto doc = parse_source(source);
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    return wek::findings_to_json(wek::scan_document(*doc));
+    ScanReceiver receiver;
+    if (auto parsed = wek::parse_wek(source, receiver); !parsed) return std::unexpected(parse_failure(parsed.error()));
+    return wek::findings_to_json(std::move(receiver).findings());
 }
 
 std::expected<std::string, std::string> infer(std::string_view source, double min_confidence) {

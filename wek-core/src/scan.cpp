@@ -344,25 +344,29 @@ void scan_inlines(const Inlines& content, const OptId& id, std::vector<SecurityF
 
 // Each block is scanned before its children; list items, table cells,
 // captions, section titles and media are not scanned.
+void scan_block(const Block& b, std::vector<SecurityFinding>& out);
+
 void scan_blocks(const Blocks& blocks, std::vector<SecurityFinding>& out) {
+    for (const auto& b : blocks) scan_block(b, out);
+}
+
+void scan_block(const Block& b, std::vector<SecurityFinding>& out) {
     static const OptId kNoId;
-    for (const auto& b : blocks) {
-        if (const auto* p = std::get_if<blk::Paragraph>(&b.kind)) {
-            scan_inlines(p->content, kNoId, out);
-        } else if (const auto* s = std::get_if<blk::SemanticBlock>(&b.kind)) {
-            scan_inlines(s->content, s->attrs.id, out);
-        } else if (const auto* c = std::get_if<blk::Callout>(&b.kind)) {
-            scan_inlines(c->content, c->attrs.id, out);
-        } else if (const auto* k = std::get_if<blk::SkillBlock>(&b.kind)) {
-            scan_inlines(k->content, k->attrs.id, out);
-            scan_blocks(k->children, out);
-        } else if (const auto* code = std::get_if<blk::CodeBlock>(&b.kind)) {
-            scan_text(code->code, code->attrs.id, out);
-        } else if (const auto* sec = std::get_if<blk::Section>(&b.kind)) {
-            scan_blocks(sec->children, out);
-        } else if (const auto* q = std::get_if<blk::BlockQuote>(&b.kind)) {
-            scan_blocks(q->content, out);
-        }
+    if (const auto* p = std::get_if<blk::Paragraph>(&b.kind)) {
+        scan_inlines(p->content, kNoId, out);
+    } else if (const auto* s = std::get_if<blk::SemanticBlock>(&b.kind)) {
+        scan_inlines(s->content, s->attrs.id, out);
+    } else if (const auto* c = std::get_if<blk::Callout>(&b.kind)) {
+        scan_inlines(c->content, c->attrs.id, out);
+    } else if (const auto* k = std::get_if<blk::SkillBlock>(&b.kind)) {
+        scan_inlines(k->content, k->attrs.id, out);
+        scan_blocks(k->children, out);
+    } else if (const auto* code = std::get_if<blk::CodeBlock>(&b.kind)) {
+        scan_text(code->code, code->attrs.id, out);
+    } else if (const auto* sec = std::get_if<blk::Section>(&b.kind)) {
+        scan_blocks(sec->children, out);
+    } else if (const auto* q = std::get_if<blk::BlockQuote>(&b.kind)) {
+        scan_blocks(q->content, out);
     }
 }
 
@@ -370,12 +374,18 @@ void scan_blocks(const Blocks& blocks, std::vector<SecurityFinding>& out) {
 
 std::string_view name_of(Severity severity) { return kSeverityNames[static_cast<std::size_t>(severity)]; }
 
-std::vector<SecurityFinding> scan_document(const Document& doc) {
-    std::vector<SecurityFinding> findings;
-    scan_blocks(doc.blocks, findings);
-    std::stable_sort(findings.begin(), findings.end(),
+void DocumentScan::block(const Block& b) { scan_block(b, found_); }
+
+std::vector<SecurityFinding> DocumentScan::findings() && {
+    std::stable_sort(found_.begin(), found_.end(),
                      [](const SecurityFinding& a, const SecurityFinding& b) { return a.severity > b.severity; });
-    return findings;
+    return std::move(found_);
+}
+
+std::vector<SecurityFinding> scan_document(const Document& doc) {
+    DocumentScan scan;
+    for (const Block& b : doc.blocks) scan.block(b);
+    return std::move(scan).findings();
 }
 
 std::vector<LocatedFinding> scan_text_located(std::string_view text) {

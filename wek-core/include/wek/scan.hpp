@@ -31,6 +31,18 @@ struct SecurityFinding {
 // findings of equal severity keep their walk order.
 std::vector<SecurityFinding> scan_document(const Document& doc);
 
+// The scan of a document handed over one top-level block at a time, as the
+// parser reads it: `findings` then gives what scan_document gives for the
+// whole document, which never has to exist at once.
+class DocumentScan {
+public:
+    void block(const Block& b);
+    std::vector<SecurityFinding> findings() &&;
+
+private:
+    std::vector<SecurityFinding> found_;  // in walk order
+};
+
 // A finding of one text, with the byte offset in that text where the match
 // that raised it starts (the first match when the pattern occurs more often).
 struct LocatedFinding {
