@@ -208,6 +208,13 @@ def test_long_quote_keeps_every_block_in_order():
     assert kinds(imp(src)) == [quoted(*blocks)]
 
 
+def test_container_left_open_by_the_reader_reads_as_before():
+    # md4c's events here leave a container open to the end; the result is
+    # what the document built whole always gave, not a cut-off stream.
+    src = "[link](<*oo\nba[foo *bar](baz*r)\n>)\n"
+    assert kinds(imp(src)) == [quoted(para(text(")")))]
+
+
 def available_memory() -> int:
     """Bytes the kernel says can be allocated without swapping (0 when unknown)."""
     try:

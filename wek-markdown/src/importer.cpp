@@ -178,6 +178,14 @@ public:
         if (stack_.empty()) return std::unexpected(Fault{"root missing"});
 
         Document doc;
+        // md4c can leave a container open that it entered (see the stray
+        // leave events below); the document built whole then holds the blocks
+        // of the innermost open container, which a stream already past them
+        // cannot give.
+        if (stream_ != nullptr && stack_.size() != 1) {
+            unbalanced_ = true;
+            return doc;
+        }
         if (stream_ != nullptr) {
             flush(stack_.back());
             open_document();
@@ -189,6 +197,9 @@ public:
         stack_.clear();
         return doc;
     }
+
+    // The stream stopped short: the document must be built whole instead.
+    bool unbalanced() const { return unbalanced_; }
 
 private:
     StringMap document_metadata() const {
@@ -541,6 +552,7 @@ private:
 
     JsonIrStream* stream_ = nullptr;  // set: the document is written as it is read
     bool document_open_ = false;      // its metadata has been written
+    bool unbalanced_ = false;         // md4c left a container open
     std::vector<BlockBuilder> stack_;
     std::vector<Opened> opened_;
     std::vector<int> opened_events_;  // the md4c event of each entry of opened_
@@ -574,9 +586,20 @@ std::expected<Document, MarkdownImportError> import_markdown(std::string_view so
 
 std::expected<void, MarkdownImportError> append_markdown_json_ir(std::string& out, std::string_view source) {
     if (source.size() > kMaxMarkdownSourceSize) return std::unexpected(too_long(source.size()));
-    JsonIrStream stream(out);
-    auto done = Importer(stream).run(source);
-    if (!done) return std::unexpected(std::move(done.error()));
+    const std::size_t start = out.size();
+    bool unbalanced = false;
+    {
+        JsonIrStream stream(out);
+        Importer importer(stream);
+        auto done = importer.run(source);
+        if (!done) return std::unexpected(std::move(done.error()));
+        unbalanced = importer.unbalanced();
+    }
+    if (!unbalanced) return {};
+    out.resize(start);
+    auto doc = Importer().run(source);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    append_json_ir(out, *doc);
     return {};
 }
 
