@@ -126,3 +126,40 @@ def test_resident_memory_stays_flat_over_many_calls():
         capture_output=True, text=True, timeout=600, check=True)
     growth = dict(zip(IDS, json.loads(result.stdout)))
     assert {key: kib for key, kib in growth.items() if kib > SLACK_KIB} == {}
+
+
+# The child process: after one large result and a small one, prints the
+# memory the process holds that the kernel cannot take back freely, in KiB.
+LARGE_RESULT_CHILD = textwrap.dedent(
+    """
+    import brightloom
+
+    def held_kib():
+        fields = {}
+        with open("/proc/self/smaps_rollup") as rollup:
+            for line in rollup:
+                name, _, rest = line.partition(":")
+                if rest.strip().endswith("kB"):
+                    fields[name] = int(rest.split()[0])
+        return fields["Rss"] - fields.get("LazyFree", 0)
+
+    source = "Some *text* with a [link](u).\\n\\n" * 100_000
+    small = "A paragraph.\\n"
+    before = held_kib()
+    for call in (brightloom.parse, brightloom.import_markdown):
+        result = call(source)
+        del result
+        assert call(small) == call(small)
+    print(held_kib() - before)
+    """
+)
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer keeps freed memory in quarantine")
+@pytest.mark.skipif(not Path("/proc/self/smaps_rollup").exists(), reason="needs Linux's smaps_rollup")
+def test_a_large_result_leaves_no_memory_held():
+    # The result is tens of megabytes; what stays held afterwards is a few.
+    result = subprocess.run([sys.executable, "-c", LARGE_RESULT_CHILD],
+                            capture_output=True, text=True, timeout=600, check=True)
+    assert int(result.stdout) < 8 * 1024

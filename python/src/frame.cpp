@@ -229,6 +229,8 @@ bool convert_argument(PyObject* obj, const Param& param, double& out) {
 
 PyObject* to_python(const std::string& text) { return library_str(text); }
 
+PyObject* to_python(const OutputBuffer& text) { return library_str(*text); }
+
 PyObject* to_python(const std::pair<std::string, std::string>& pair) {
     Ref first(library_str(pair.first));
     if (!first) return nullptr;

@@ -33,6 +33,7 @@
 #include <utility>
 #include <variant>
 
+#include "output_buffer.hpp"
 #include "wek/fault.hpp"
 
 namespace brightloom {
@@ -75,6 +76,7 @@ bool convert_argument(PyObject* obj, const Param& param, double& out);
 // ---- results -----------------------------------------------------------
 
 PyObject* to_python(const std::string& text);
+PyObject* to_python(const OutputBuffer& text);
 PyObject* to_python(const std::pair<std::string, std::string>& pair);
 template <std::same_as<bool> B>
 PyObject* to_python(B value) {

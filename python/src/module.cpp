@@ -46,9 +46,9 @@ std::expected<wek::Document, std::string> parse_source(std::string_view source) 
 
 // The document is written as it is parsed, so only one top-level block is
 // held at a time, not the tree of the whole source.
-std::expected<std::string, std::string> parse(std::string_view source) {
-    std::string out;
-    if (auto done = wek::append_wek_json_ir(out, source); !done) return std::unexpected(parse_failure(done.error()));
+std::expected<OutputBuffer, std::string> parse(std::string_view source) {
+    OutputBuffer out = borrow_output_buffer();
+    if (auto done = wek::append_wek_json_ir(*out, source); !done) return std::unexpected(parse_failure(done.error()));
     return out;
 }
 
@@ -59,28 +59,29 @@ std::expected<std::string, std::string> migrate_syntax(std::string_view source) 
 // Room for the JSON IR of `source`, reserved before it is written: a
 // generous guess spares the copies of a growing buffer, and unwritten pages
 // cost address space only. Where address space is short the guess shrinks.
-std::string reserve_output(std::string_view source) {
+// The guess stops at the size of a buffer that is kept between calls; past
+// it the buffer grows as it is written.
+void reserve_output(std::string& out, std::string_view source) {
     // Most Markdown makes 2 to 10 bytes of IR per byte; a line of bare
     // links or brackets makes up to 40.
     constexpr std::size_t kGenerous = 40;
     constexpr std::size_t kModest = 8;
-    constexpr std::size_t kMaxReserve = std::size_t{1} << 30;
-    std::string out;
-    if (source.size() > wek::kMaxMarkdownSourceSize) return out;  // refused unread
+    if (source.size() > wek::kMaxMarkdownSourceSize) return;  // refused unread
+    if (out.capacity() >= source.size() * kModest) return;
     try {
-        out.reserve(std::min(source.size() * kGenerous, kMaxReserve));
+        out.reserve(std::min(source.size() * kGenerous, kMaxKeptBuffer));
     } catch (const std::bad_alloc&) {
-        out.reserve(std::min(source.size() * kModest, kMaxReserve));
+        out.reserve(std::min(source.size() * kModest, kMaxKeptBuffer));
     }
-    return out;
 }
 
 // The JSON IR is written as the source is read. A source too long to import
 // is the caller's error; any other failed import is a broken builder stack:
 // the module's internal fault.
-std::expected<std::string, Failure> import_markdown(std::string_view source) {
-    std::string out = reserve_output(source);
-    auto done = wek::append_markdown_json_ir(out, source);
+std::expected<OutputBuffer, Failure> import_markdown(std::string_view source) {
+    OutputBuffer out = borrow_output_buffer();
+    reserve_output(*out, source);
+    auto done = wek::append_markdown_json_ir(*out, source);
     if (!done) {
         if (auto* too_long = std::get_if<wek::SourceTooLong>(&done.error()))
             return std::unexpected(Failure(std::move(too_long->message)));
