@@ -46,6 +46,50 @@ struct BlockBuilder {
     // Written as it is made: its opening is in the output and what it holds
     // is what has not been written yet.
     bool streaming = false;
+
+    // As new, keeping the room of what was cleared rather than moved out.
+    void reset() {
+        inlines.clear();
+        blocks.clear();
+        items.clear();
+        code.clear();
+        table.header.clear();
+        table.rows.clear();
+        table.current_row.clear();
+        kind = BuilderKind::Other;
+        level = 0;
+        lang.reset();
+        ordered = false;
+        url.clear();
+        image = false;
+        streaming = false;
+    }
+};
+
+// The open builders, innermost last. The builder of a container that ends
+// is reset and kept for the next container at its depth, so a streamed
+// paragraph's inlines find the room the previous paragraph's grew.
+class BuilderStack {
+public:
+    BlockBuilder& push() {
+        if (size_ == slots_.size()) slots_.emplace_back();
+        return slots_[size_++];
+    }
+    void pop() { slots_[--size_].reset(); }
+    void clear() {
+        while (size_ > 0) pop();
+    }
+
+    BlockBuilder& front() { return slots_.front(); }
+    BlockBuilder& back() { return slots_[size_ - 1]; }
+    const BlockBuilder& back() const { return slots_[size_ - 1]; }
+    BlockBuilder& operator[](std::size_t i) { return slots_[i]; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    std::vector<BlockBuilder> slots_;
+    std::size_t size_ = 0;
 };
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -143,8 +187,7 @@ public:
     explicit Importer(JsonIrStream& stream) : stream_(&stream) {}
 
     std::expected<Document, MarkdownImportError> run(std::string_view source) {
-        stack_.emplace_back();  // the root
-        stack_.back().streaming = stream_ != nullptr;
+        stack_.push().streaming = stream_ != nullptr;  // the root
         MD_PARSER parser{};
         parser.flags = MD_FLAG_TABLES;
         parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* self) {
@@ -399,8 +442,7 @@ private:
 
     int push(BuilderKind kind) {
         if (beyond_bound(kind)) return opened(Opened::Nothing);
-        stack_.emplace_back();
-        BlockBuilder& b = stack_.back();
+        BlockBuilder& b = stack_.push();
         b.kind = kind;
         if (nests(kind)) ++nesting_;
         if (kind == BuilderKind::TableCell) in_cell_ = true;
@@ -423,7 +465,7 @@ private:
         if (stack_.empty()) return fail("stack empty");
         if (what == Opened::CodeSpan) {
             if (in_cell_) unescape_pipes(code_span_);
-            stack_.back().inlines.push_back(Inline{inl::InlineCode{std::move(code_span_)}});
+            stack_.back().inlines.emplace_back(inl::InlineCode{std::move(code_span_)});
             code_span_.clear();
             flush(stack_.back());
             return 0;
@@ -435,7 +477,7 @@ private:
         BlockBuilder& parent = stack_[stack_.size() - 2];
         if (b.streaming) finish_streaming(b);
         else end_container(b, parent);
-        stack_.pop_back();
+        stack_.pop();
         flush(parent);
         return 0;
     }
@@ -485,14 +527,14 @@ private:
                 p.table.current_row.push_back(std::move(b.inlines));
                 break;
             case BuilderKind::Emphasis:
-                p.inlines.push_back(Inline{inl::Emphasis{std::move(b.inlines)}});
+                p.inlines.emplace_back(inl::Emphasis{std::move(b.inlines)});
                 break;
             case BuilderKind::Strong:
-                p.inlines.push_back(Inline{inl::Strong{std::move(b.inlines)}});
+                p.inlines.emplace_back(inl::Strong{std::move(b.inlines)});
                 break;
             case BuilderKind::Link:
-                if (b.image) p.inlines.push_back(Inline{inl::Image{inlines_to_plain_text(b.inlines), std::move(b.url)}});
-                else p.inlines.push_back(Inline{inl::Link{std::move(b.inlines), std::move(b.url)}});
+                if (b.image) p.inlines.emplace_back(inl::Image{inlines_to_plain_text(b.inlines), std::move(b.url)});
+                else p.inlines.emplace_back(inl::Link{std::move(b.inlines), std::move(b.url)});
                 break;
             case BuilderKind::Other:
                 append_all(p.inlines, b.inlines);
@@ -509,7 +551,7 @@ private:
             return;
         }
         if (!text_run_ || top.inlines.empty() || !std::holds_alternative<inl::Text>(top.inlines.back().value)) {
-            top.inlines.push_back(Inline{inl::Text{}});
+            top.inlines.emplace_back();  // an empty Text
         }
         auto& out = std::get<inl::Text>(top.inlines.back().value).text;
         if (entity) append_entity(out, piece);
@@ -536,11 +578,11 @@ private:
             case MD_TEXT_NULLCHAR: append_text(kReplacement, false); break;
             case MD_TEXT_BR:
                 text_run_ = false;
-                stack_.back().inlines.push_back(Inline{inl::HardBreak{}});
+                stack_.back().inlines.emplace_back(inl::HardBreak{});
                 break;
             case MD_TEXT_SOFTBR:
                 text_run_ = false;
-                stack_.back().inlines.push_back(Inline{inl::SoftBreak{}});
+                stack_.back().inlines.emplace_back(inl::SoftBreak{});
                 break;
             default:  // raw HTML and the disabled extensions: dropped
                 text_run_ = false;
@@ -553,7 +595,7 @@ private:
     JsonIrStream* stream_ = nullptr;  // set: the document is written as it is read
     bool document_open_ = false;      // its metadata has been written
     bool unbalanced_ = false;         // md4c left a container open
-    std::vector<BlockBuilder> stack_;
+    BuilderStack stack_;
     std::vector<Opened> opened_;
     std::vector<int> opened_events_;  // the md4c event of each entry of opened_
     int event_ = 0;                   // the enter event being handled
