@@ -8,21 +8,30 @@ reference skills for Markdown, concatenated to the same size).
 A family stays here as a regression case once it is fixed; the goal is
 exponents at most 1.2 and a cost per byte at most 20 times the benign one.
 Times are the best of a few runs in CPU time of this process, a fast call
-repeated within a run.
+repeated within a run. With --instructions the same table is made from the
+instructions each call executes, counted by callgrind in a child process: the
+growth of the work itself, free of the caches and of the machine's load. A
+result of tens of megabytes no longer fits the processor's caches at 1 MiB of
+input while it still does at 512 KiB, so a time exponent can rise above the
+instruction exponent there and fall back to it at larger sizes (--sizes).
 
 A second table shows output volume: inputs whose result is far larger than
 they are (deep nesting indented in the JSON IR), with the size of the result
 per input byte and the peak memory of a fresh process that makes it.
 
     PYTHONPATH=build/release/python python3 bench/hostile.py [--runs 5] [--only NAME]
+        [--instructions] [--sizes 256,512,1024,...]  (sizes in KiB)
 """
 
 import argparse
 import itertools
 import math
+import os
+import re
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import brightloom
 from bench_markdown import build_document
@@ -159,26 +168,72 @@ def best_time(call, text, runs, least=0.2):
     return best
 
 
+INSTRUCTIONS_CHILD = """
+import sys
+sys.path.insert(0, {bench!r})
+import hostile
+family, name, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+if family == "benign":
+    text = hostile.benign(name, size, [page for _, page in hostile.load_pages()[1]])
+else:
+    text = hostile.FAMILIES[family][1](size)
+hostile.CALLS[name](text)
+"""
+
+
+def instructions(family, name, size):
+    """Instructions of one call of `name` on the family's input of `size`
+    characters (callgrind, counting inside the module's call alone)."""
+    script = INSTRUCTIONS_CHILD.format(bench=str(Path(__file__).resolve().parent))
+    run = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+         "--toggle-collect=*call_with_arguments*", os.path.realpath(sys.executable), "-c", script,
+         family, name, str(size)],
+        env=dict(os.environ, PYTHONHASHSEED="0"), capture_output=True, text=True, check=True)
+    found = re.search(r"Collected : (\d+)", run.stderr)
+    if not found:
+        raise SystemExit(f"callgrind printed no count:\n{run.stderr[-2000:]}")
+    return int(found.group(1))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", help="run only the families whose name contains this")
+    parser.add_argument("--instructions", action="store_true",
+                        help="count instructions under callgrind instead of timing")
+    parser.add_argument("--sizes", help="input sizes in KiB, comma-separated (default 256,512,1024)")
     args = parser.parse_args()
+    sizes = [int(kib) << 10 for kib in args.sizes.split(",")] if args.sizes else SIZES
 
-    pages = [page for _, page in load_pages()[1]]
-    benign_cost = {name: best_time(CALLS[name], benign(name, SIZES[-1], pages), args.runs) / SIZES[-1]
-                   for name in CALLS}
-    print(f"{'family':36} {'function':12} {'1 MiB s':>8} {'exp 1':>6} {'exp 2':>6} {'x benign':>9}")
-    for family, (functions, make) in FAMILIES.items():
+    if args.instructions:
+        cost, unit = instructions, "M instr"
+    else:
+        pages = [page for _, page in load_pages()[1]]
+        texts = {}
+
+        def cost(family, name, size):
+            key = (family, name in MARKDOWN, size)  # benign input differs for Markdown and HTML
+            if key not in texts:
+                texts[key] = benign(name, size, pages) if family == "benign" else FAMILIES[family][1](size)
+            return best_time(CALLS[name], texts[key], args.runs)
+        unit = "s"
+
+    benign_cost = {name: cost("benign", name, sizes[-1]) / sizes[-1] for name in CALLS}
+    last = f"{sizes[-1] >> 10} KiB {unit}"
+    exponents_head = "".join(f"{'exp ' + str(k):>7}" for k in range(1, len(sizes)))
+    print(f"{'family':36} {'function':15} {last:>14}{exponents_head} {'x benign':>9}")
+    for family, (functions, _) in FAMILIES.items():
         if args.only and args.only not in family:
             continue
-        texts = [make(size) for size in SIZES]
         for name in functions:
-            times = [best_time(CALLS[name], text, args.runs) for text in texts]
-            exponents = [math.log2(b / a) for a, b in itertools.pairwise(times)]
-            ratio = times[-1] / len(texts[-1]) / benign_cost[name]
-            print(f"{family:36} {name:12} {times[-1]:8.3f} {exponents[0]:6.2f} {exponents[1]:6.2f} {ratio:9.1f}")
-    print_volume(args.only)
+            costs = [cost(family, name, size) for size in sizes]
+            exponents = "".join(f"{math.log2(b / a):7.2f}" for a, b in itertools.pairwise(costs))
+            ratio = costs[-1] / sizes[-1] / benign_cost[name]
+            shown = costs[-1] / 1e6 if args.instructions else costs[-1]
+            print(f"{family:36} {name:15} {shown:14.3f}{exponents} {ratio:9.1f}")
+    if not args.instructions:
+        print_volume(args.only)
 
 
 if __name__ == "__main__":
