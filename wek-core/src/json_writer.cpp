@@ -199,40 +199,119 @@ public:
     // Forced inline: with `piece` a literal, its copy is a few fixed moves
     // instead of a call to memcpy.
     [[gnu::always_inline]] void break_line(char lead, std::size_t depth, std::string_view piece) {
-        const std::size_t n = depth * 2;
-        room(2 + std::max(n, kSpaces.size()) + piece.size());
-        *cur_ = lead;
-        cur_ += lead != '\0';
-        *cur_++ = '\n';
-        // Usual depths: one fixed-size copy, of which only `n` bytes count.
-        if (n <= kSpaces.size()) std::memcpy(cur_, kSpaces.data(), kSpaces.size());
-        else std::memset(cur_, ' ', n);
-        cur_ += n;
-        std::memcpy(cur_, piece.data(), piece.size());
-        cur_ += piece.size();
+        if (depth > kShallow) [[unlikely]] {
+            deep_line(lead, depth, piece);
+            return;
+        }
+        room(kLineRoom + piece.size());
+        cur_ = put_line(cur_, lead, depth, piece);
     }
     void uint(std::uint64_t v) {
-        room(24);
-        cur_ = std::to_chars(cur_, lim_, v).ptr;
+        room(kUintRoom);
+        cur_ = put_uint(cur_, v);
     }
     // Room is checked once for the string and its quotes, and again only
     // after an escape, which writes more bytes than it reads.
     void json_string(std::string_view s) {
         room(s.size() + 2);
-        *cur_++ = '"';
-        const char* p = s.data();
-        const char* end = p + s.size();
-        while (p != end) {
-            const char* run = p;
-            p = skip_plain(p, end);
-            std::memcpy(cur_, run, static_cast<std::size_t>(p - run));
-            cur_ += p - run;
-            if (p == end) break;
-            append_escape(static_cast<unsigned char>(*p++));
-            room(static_cast<std::size_t>(end - p) + 1);
-        }
-        *cur_++ = '"';
+        cur_ = put_string(cur_, s);
     }
+
+    // ---- writing through a cursor, for runs of the fixed layout checked for
+    // room once: `reserve` makes room, `at` gives the cursor, `done` takes it
+    // back. The cursor is a local, so the compiler need not reload it after
+    // every byte written.
+
+    // Depths up to this are indented with one fixed-size copy.
+    static constexpr std::size_t kShallow = 32;
+    // Room for a line's lead, its break and the indentation of a shallow depth.
+    static constexpr std::size_t kLineRoom = 2 + 2 * kShallow;
+    static constexpr std::size_t kUintRoom = 20;
+
+    char* reserve(std::size_t n) {
+        room(n);
+        return cur_;
+    }
+    void done(char* p) { cur_ = p; }
+
+    // The line `break_line` writes, at a shallow `depth`.
+    [[gnu::always_inline]] static char* put_line(char* p, char lead, std::size_t depth, std::string_view piece) {
+        *p = lead;
+        p += lead != '\0';
+        *p++ = '\n';
+        // One fixed-size copy, of which only `2 * depth` bytes count.
+        std::memcpy(p, kSpaces.data(), kSpaces.size());
+        p += 2 * depth;
+        return put(p, piece);
+    }
+    [[gnu::always_inline]] static char* put(char* p, std::string_view piece) {
+        std::memcpy(p, piece.data(), piece.size());
+        return p + piece.size();
+    }
+    [[gnu::always_inline]] static char* put_uint(char* p, std::uint64_t v) {
+        if (v < 10) {
+            *p = static_cast<char>('0' + v);
+            return p + 1;
+        }
+        return std::to_chars(p, p + kUintRoom, v).ptr;
+    }
+    // `s` quoted and escaped, with room for it made by the caller as if it
+    // needed no escape.
+    [[gnu::always_inline]] char* put_string(char* p, std::string_view s) {
+        *p++ = '"';
+        const std::size_t n = s.size();
+        const char* q = s.data();
+        // Short strings, most of them, are checked and copied in two
+        // overlapping pieces.
+        if (n >= 8 && n <= 16) {
+            std::uint64_t a;
+            std::uint64_t b;
+            std::memcpy(&a, q, 8);
+            std::memcpy(&b, q + n - 8, 8);
+            if (!needs_escape(a) && !needs_escape(b)) {
+                std::memcpy(p, &a, 8);
+                std::memcpy(p + n - 8, &b, 8);
+                p += n;
+                *p++ = '"';
+                return p;
+            }
+        } else if (n >= 4 && n < 8) {
+            std::uint32_t a;
+            std::uint32_t b;
+            std::memcpy(&a, q, 4);
+            std::memcpy(&b, q + n - 4, 4);
+            if (!needs_escape(a | (std::uint64_t{b} << 32))) {
+                std::memcpy(p, &a, 4);
+                std::memcpy(p + n - 4, &b, 4);
+                p += n;
+                *p++ = '"';
+                return p;
+            }
+        } else if (n < 4) {
+            if (n == 0) {
+                *p++ = '"';
+                return p;
+            }
+            const char c0 = q[0];
+            const char c1 = q[n / 2];
+            const char c2 = q[n - 1];
+            if (!(kNeedsEscape[static_cast<unsigned char>(c0)] | kNeedsEscape[static_cast<unsigned char>(c1)] |
+                  kNeedsEscape[static_cast<unsigned char>(c2)])) {
+                p[0] = c0;
+                p[n / 2] = c1;
+                p[n - 1] = c2;
+                p += n;
+                *p++ = '"';
+                return p;
+            }
+        }
+        cur_ = p;
+        string_body(q, q + n);
+        p = cur_;
+        *p++ = '"';
+        return p;
+    }
+
     void finish() { s_.resize(static_cast<std::size_t>(cur_ - s_.data())); }
 
     // Reserves room for the expected output up front. Pages that are never
@@ -244,24 +323,55 @@ public:
 private:
     static constexpr std::string_view kSpaces = "                                                                ";
 
+    // Whether any of the eight bytes of `w` needs an escape: below 0x20, '"'
+    // or '\\'. (A borrow can mark a byte above one that needs an escape, never
+    // one alone.)
+    static bool needs_escape(std::uint64_t w) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101;
+        constexpr std::uint64_t kHigh = 0x8080808080808080;
+        const std::uint64_t control = (w - kOnes * 0x20) & ~w;
+        const std::uint64_t quote = w ^ (kOnes * '"');
+        const std::uint64_t backslash = w ^ (kOnes * '\\');
+        return ((control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
+    }
+
     // First byte at or after `p` that needs an escape: eight bytes at a time,
     // then one by one.
     static const char* skip_plain(const char* p, const char* end) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101;
-        constexpr std::uint64_t kHigh = 0x8080808080808080;
         while (end - p >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p, 8);
-            // High bit set in a byte of `hit` when that byte is below 0x20, '"' or '\\'.
-            const std::uint64_t control = (w - kOnes * 0x20) & ~w;
-            const std::uint64_t quote = w ^ (kOnes * '"');
-            const std::uint64_t backslash = w ^ (kOnes * '\\');
-            const std::uint64_t hit = (control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
-            if (hit != 0) break;
+            if (needs_escape(w)) break;
             p += 8;
         }
         while (p != end && !kNeedsEscape[static_cast<unsigned char>(*p)]) ++p;
         return p;
+    }
+
+    // The string from `p` to `end`, escaped, without quotes; room for it
+    // unescaped is already made.
+    void string_body(const char* p, const char* end) {
+        while (p != end) {
+            const char* run = p;
+            p = skip_plain(p, end);
+            std::memcpy(cur_, run, static_cast<std::size_t>(p - run));
+            cur_ += p - run;
+            if (p == end) break;
+            append_escape(static_cast<unsigned char>(*p++));
+            room(static_cast<std::size_t>(end - p) + 1);
+        }
+    }
+
+    [[gnu::noinline]] void deep_line(char lead, std::size_t depth, std::string_view piece) {
+        const std::size_t n = depth * 2;
+        room(2 + n + piece.size());
+        *cur_ = lead;
+        cur_ += lead != '\0';
+        *cur_++ = '\n';
+        std::memset(cur_, ' ', n);
+        cur_ += n;
+        std::memcpy(cur_, piece.data(), piece.size());
+        cur_ += piece.size();
     }
 
     void append_escape(unsigned char c) {
