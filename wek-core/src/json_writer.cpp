@@ -7,6 +7,10 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define WEK_JSON_SSE2 1
+#endif
 
 #include "wek/format.hpp"
 #include "wek/json.hpp"
@@ -268,7 +272,7 @@ public:
             std::uint64_t b;
             std::memcpy(&a, q, 8);
             std::memcpy(&b, q + n - 8, 8);
-            if (!needs_escape(a) && !needs_escape(b)) {
+            if (!needs_escape(a, b)) {
                 std::memcpy(p, &a, 8);
                 std::memcpy(p + n - 8, &b, 8);
                 p += n;
@@ -323,9 +327,44 @@ public:
 private:
     static constexpr std::string_view kSpaces = "                                                                ";
 
-    // Whether any of the eight bytes of `w` needs an escape: below 0x20, '"'
-    // or '\\'. (A borrow can mark a byte above one that needs an escape, never
-    // one alone.)
+#if WEK_JSON_SSE2
+    // A bit per byte of `v` that needs an escape: below 0x20, '"' or '\\'.
+    static unsigned escape_mask(__m128i v) {
+        const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+        const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+    }
+    // Whether any of the eight bytes of `w` (or of `w` and `v`) needs an escape.
+    static bool needs_escape(std::uint64_t w) {
+        return (escape_mask(_mm_cvtsi64_si128(static_cast<long long>(w))) & 0xff) != 0;
+    }
+    static bool needs_escape(std::uint64_t w, std::uint64_t v) {
+        return escape_mask(_mm_set_epi64x(static_cast<long long>(v), static_cast<long long>(w))) != 0;
+    }
+
+    // First byte at or after `p` that needs an escape, sixteen bytes at a
+    // time; the last few bytes are checked in the sixteen that end the string
+    // when it has that many from `begin`.
+    static const char* skip_plain(const char* begin, const char* p, const char* end) {
+        while (end - p >= 16) {
+            const unsigned m = escape_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            if (m != 0) return p + __builtin_ctz(m);
+            p += 16;
+        }
+        if (p == end) return p;
+        if (end - begin >= 16) {
+            const auto left = static_cast<unsigned>(end - p);
+            const unsigned m = escape_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16))) >> (16 - left);
+            return m != 0 ? p + __builtin_ctz(m) : end;
+        }
+        while (p != end && !kNeedsEscape[static_cast<unsigned char>(*p)]) ++p;
+        return p;
+    }
+#else
+    // Whether any of the eight bytes of `w` (or of `w` and `v`) needs an
+    // escape: below 0x20, '"' or '\\'. (A borrow can mark a byte above one
+    // that needs an escape, never one alone.)
     static bool needs_escape(std::uint64_t w) {
         constexpr std::uint64_t kOnes = 0x0101010101010101;
         constexpr std::uint64_t kHigh = 0x8080808080808080;
@@ -334,10 +373,11 @@ private:
         const std::uint64_t backslash = w ^ (kOnes * '\\');
         return ((control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
     }
+    static bool needs_escape(std::uint64_t w, std::uint64_t v) { return needs_escape(w) || needs_escape(v); }
 
     // First byte at or after `p` that needs an escape: eight bytes at a time,
     // then one by one.
-    static const char* skip_plain(const char* p, const char* end) {
+    static const char* skip_plain(const char*, const char* p, const char* end) {
         while (end - p >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p, 8);
@@ -347,13 +387,15 @@ private:
         while (p != end && !kNeedsEscape[static_cast<unsigned char>(*p)]) ++p;
         return p;
     }
+#endif
 
     // The string from `p` to `end`, escaped, without quotes; room for it
     // unescaped is already made.
     void string_body(const char* p, const char* end) {
+        const char* begin = p;
         while (p != end) {
             const char* run = p;
-            p = skip_plain(p, end);
+            p = skip_plain(begin, p, end);
             std::memcpy(cur_, run, static_cast<std::size_t>(p - run));
             cur_ += p - run;
             if (p == end) break;
