@@ -260,8 +260,9 @@ public:
         return std::to_chars(p, p + kUintRoom, v).ptr;
     }
     // `s` quoted and escaped, with room for it made by the caller as if it
-    // needed no escape.
-    [[gnu::always_inline]] char* put_string(char* p, std::string_view s) {
+    // needed no escape, and for `after` more bytes, which the room is kept
+    // for when escapes make the string longer.
+    [[gnu::always_inline]] char* put_string(char* p, std::string_view s, std::size_t after = 0) {
         *p++ = '"';
         const std::size_t n = s.size();
         const char* q = s.data();
@@ -311,6 +312,7 @@ public:
         }
         cur_ = p;
         string_body(q, q + n);
+        room(1 + after);
         p = cur_;
         *p++ = '"';
         return p;
@@ -581,12 +583,24 @@ private:
         close('}');
     }
 
+    // `{`, the two numbers on their lines and `}`, with one check for room.
     void span(const Span& s) {
-        open_object("\"start\": ");
-        out_.uint(s.start);
-        field("\"end\": ");
-        out_.uint(s.end);
-        close('}');
+        const std::size_t d = depth_;
+        if (d >= Sink::kShallow) [[unlikely]] {
+            open_object("\"start\": ");
+            out_.uint(s.start);
+            field("\"end\": ");
+            out_.uint(s.end);
+            close('}');
+            return;
+        }
+        char* p = out_.reserve(3 * Sink::kLineRoom + 2 * Sink::kUintRoom + 16);
+        p = Sink::put_line(p, '{', d + 1, "\"start\": ");
+        p = Sink::put_uint(p, s.start);
+        p = Sink::put_line(p, ',', d + 1, "\"end\": ");
+        p = Sink::put_uint(p, s.end);
+        p = Sink::put_line(p, '\0', d, "}");
+        out_.done(p);
     }
 
     void attrs(const Attrs& a) {
@@ -600,8 +614,33 @@ private:
     void blocks(const Blocks& bs) {
         array(bs, [this](const Block& b) { block(b); });
     }
+    // Text, the most common inline, is written whole with one check for room.
     void inlines(const Inlines& xs) {
-        array(xs, [this](const Inline& x) { inline_value(x); });
+        if (xs.empty()) {
+            out_.append("[]");
+            return;
+        }
+        char lead = '[';
+        const std::size_t d = ++depth_;
+        for (const Inline& x : xs) {
+            const auto* text = std::get_if<inl::Text>(&x.value);
+            if (text != nullptr && d < Sink::kShallow) [[likely]] {
+                const std::string_view s = text->text;
+                constexpr std::size_t kClose = Sink::kLineRoom + 1;
+                char* p = out_.reserve(3 * Sink::kLineRoom + 32 + s.size() + 2 + kClose);
+                p = Sink::put_line(p, lead, d, "");
+                p = Sink::put_line(p, '{', d + 1, "\"type\": \"Text\"");
+                p = Sink::put_line(p, ',', d + 1, "\"text\": ");
+                p = out_.put_string(p, s, kClose);
+                p = Sink::put_line(p, '\0', d, "}");
+                out_.done(p);
+            } else {
+                out_.break_line(lead, d, "");
+                inline_value(x);
+            }
+            lead = ',';
+        }
+        close(']');
     }
     void opt_inlines(const std::optional<Inlines>& xs) {
         if (xs) inlines(*xs);

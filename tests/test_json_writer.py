@@ -1,0 +1,54 @@
+"""The JSON IR writer's byte layout where its buffer runs out: outputs many
+times larger than the room first reserved for them, with strings whose escapes
+make them longer than the room reserved for them as read."""
+
+import json
+
+import pytest
+
+import brightloom
+
+
+def layout(out):
+    return json.dumps(json.loads(out), indent=2, ensure_ascii=False)
+
+
+def paragraph_texts(out):
+    texts = []
+    for block in json.loads(out)["blocks"]:
+        kind = block["kind"]
+        assert kind["type"] == "Paragraph"
+        texts.append("".join(x["text"] for x in kind["content"] if x["type"] == "Text"))
+    return texts
+
+
+# Tiny paragraphs give JSON IR over twenty times longer than the source, past
+# the room reserved for it at first; the varied lengths of the escaped text,
+# some far longer escaped than read, put the end of that room at many points
+# of a Text inline.
+LINES = [
+    ('"' * (i % 5) + "\x01" * (i % 3) + "x" * (i % 2) + "\x1f" * (i % 4) + "é" * (i % 29 // 28) + "q")
+    if i % 20
+    else "\x01" * (30 + i % 97) + '"q'
+    for i in range(20000)
+]
+
+
+@pytest.mark.parametrize("convert", [brightloom.parse, brightloom.import_markdown], ids=["parse", "import_markdown"])
+def test_escaped_text_keeps_its_layout_while_the_buffer_grows(convert):
+    source = "\n\n".join(LINES) + "\n"
+    out = convert(source)
+    assert len(out) > 20 * len(source.encode())
+    assert out == layout(out)
+    assert paragraph_texts(out) == LINES
+    # Once more, into the buffer the first call left behind.
+    assert convert(source) == out
+
+
+@pytest.mark.parametrize("convert", [brightloom.parse, brightloom.import_markdown], ids=["parse", "import_markdown"])
+@pytest.mark.parametrize("depth", [7, 8, 9, 10, 40])
+def test_text_and_spans_at_the_edge_of_shallow_indentation(convert, depth):
+    # Nested quotes put Text inlines and spans on both sides of the depth
+    # where indentation stops being one fixed-size copy.
+    out = convert("> " * depth + 'deep "text" *em* `code`\n')
+    assert out == layout(out)
