@@ -52,3 +52,26 @@ def test_text_and_spans_at_the_edge_of_shallow_indentation(convert, depth):
     # where indentation stops being one fixed-size copy.
     out = convert("> " * depth + 'deep "text" *em* `code`\n')
     assert out == layout(out)
+
+
+@pytest.mark.parametrize(
+    "width", [0, 7, 10, 99, 100, 1000, 9999, 10000, 10203040, 99999999, 100000000, 101010101, 4294967295]
+)
+def test_numbers_are_written_with_all_their_digits(width):
+    # Numbers are written as eight digits with the leading zeros cut, and in
+    # another way from 10^8 up: both sides of the cut, zeros inside, and the
+    # largest width.
+    out = brightloom.parse(f"@figure[width={width}]")
+    assert f'"width": {width}\n' in out
+    assert json.loads(out)["blocks"][0]["kind"]["meta"] == {"width": width}
+
+
+def test_spans_are_written_with_all_their_digits():
+    # Offsets of one to six digits, with zeros inside and at the end.
+    widths = [1, 9, 90, 900, 9000, 90000, 100000]
+    source = "\n\n".join("w" * n for n in widths)
+    out = brightloom.parse(source)
+    spans = [block["span"] for block in json.loads(out)["blocks"]]
+    starts = [sum(widths[:i]) + 2 * i for i in range(len(widths))]
+    assert spans == [{"start": s, "end": s + n} for s, n in zip(starts, widths)]
+    assert out == layout(out)
