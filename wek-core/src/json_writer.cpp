@@ -513,9 +513,7 @@ public:
     void block(const Block& b) {
         open_object("\"kind\": ");
         std::visit([this](const auto& k) { kind(k); }, b.kind);
-        field("\"span\": ");
-        span(b.span);
-        close('}');
+        span_and_close(b.span);
     }
 
     // ---- a document written as it is made (JsonIrStream)
@@ -539,9 +537,7 @@ public:
     void close_stream_block(const Span& s) {
         close_stream_array();
         close('}');
-        field("\"span\": ");
-        span(s);
-        close('}');
+        span_and_close(s);
     }
     void stream_block(const Block& b) {
         stream_item();
@@ -617,27 +613,48 @@ private:
         close('}');
     }
 
-    // `{`, the two numbers on their lines and `}`, with one check for room.
-    void span(const Span& s) {
+    // The lines that end a block: its span, the numbers on their own lines,
+    // and its `}`, with one check for room.
+    void span_and_close(const Span& s) {
         const std::size_t d = depth_;
         if (d >= Sink::kShallow) [[unlikely]] {
+            field("\"span\": ");
             open_object("\"start\": ");
             out_.uint(s.start);
             field("\"end\": ");
             out_.uint(s.end);
             close('}');
+            close('}');
             return;
         }
-        char* p = out_.reserve(3 * Sink::kLineRoom + 2 * Sink::kUintRoom + 16);
+        char* p = out_.reserve(5 * Sink::kLineRoom + 2 * Sink::kUintRoom + 32);
+        p = Sink::put_line(p, ',', d, "\"span\": ");
         p = Sink::put_line(p, '{', d + 1, "\"start\": ");
         p = Sink::put_uint(p, s.start);
         p = Sink::put_line(p, ',', d + 1, "\"end\": ");
         p = Sink::put_uint(p, s.end);
         p = Sink::put_line(p, '\0', d, "}");
+        p = Sink::put_line(p, '\0', d - 1, "}");
         out_.done(p);
+        depth_ = d - 1;
     }
 
+    // Attributes without pairs, the usual case, are written whole with one
+    // check for room.
     void attrs(const Attrs& a) {
+        const std::size_t d = depth_;
+        if (a.pairs.empty() && d + 1 < Sink::kShallow) [[likely]] {
+            constexpr std::size_t kTail = 2 * Sink::kLineRoom + 16;
+            const std::string_view id = a.id ? std::string_view(*a.id) : std::string_view();
+            char* p = out_.reserve(Sink::kLineRoom + 16 + id.size() + 2 + kTail);
+            p = Sink::put_line(p, '{', d + 1, "\"id\": ");
+            if (a.id) p = out_.put_string(p, id, kTail);
+            else p = Sink::put(p, "null");
+            p = Sink::put_line(p, ',', d + 1, "\"pairs\": {}");
+            p = Sink::put_line(p, '\0', d, "}");
+            out_.done(p);
+            return;
+        }
         open_object("\"id\": ");
         opt_str(a.id);
         field("\"pairs\": ");
