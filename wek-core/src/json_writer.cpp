@@ -30,15 +30,6 @@ constexpr std::array<std::uint8_t, 256> kNeedsEscape = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// "00", "01", ... "99".
-constexpr std::array<char, 200> kDigitPairs = [] {
-    std::array<char, 200> t{};
-    for (int i = 0; i < 100; ++i) {
-        t[2 * i] = static_cast<char>('0' + i / 10);
-        t[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return t;
-}();
 
 void append_indent(std::string& out, std::size_t depth) {
     static constexpr char kSpaces[] =
@@ -264,7 +255,8 @@ public:
         return p + piece.size();
     }
     // Below 10^8 (offsets into any but a huge source): the eight digits of
-    // `v`, leading zeros included, are made in one word, which is written
+    // `v`, leading zeros included, are made side by side in one word (halves,
+    // then quarters, then digits, each split by multiplying), which is written
     // whole and then cut after its last digit.
     [[gnu::always_inline]] static char* put_uint(char* p, std::uint64_t v) {
         if (v < 10) {
@@ -275,23 +267,23 @@ public:
             if (v < 100000000) [[likely]] {
                 const auto x = static_cast<std::uint32_t>(v);
                 const std::uint32_t high = x / 10000;
-                const std::uint32_t low = x % 10000;
-                std::uint64_t w = digit_pair(high / 100) | digit_pair(high % 100) << 16 |
-                                  digit_pair(low / 100) << 32 | digit_pair(low % 100) << 48;
-                // Bytes of `w` less '0' are digit values: the lowest one that is
-                // not zero is the first digit.
-                const int zeros = __builtin_ctzll(w - 0x3030303030303030) / 8;
-                w >>= 8 * zeros;
+                // Two four-digit numbers in 32-bit lanes, the first digits lowest.
+                std::uint64_t w = high | std::uint64_t{x - high * 10000} << 32;
+                // Each lane / 100 (exact below 43699), then two-digit numbers in
+                // 16-bit lanes.
+                const std::uint64_t hundreds = ((w * 10486) >> 20) & 0x0000007F0000007F;
+                w = (w - hundreds * 100) << 16 | hundreds;
+                // Each lane / 10 (exact below 179), then digits in bytes.
+                const std::uint64_t tens = ((w * 103) >> 10) & 0x000F000F000F000F;
+                w = (w - tens * 10) << 8 | tens;
+                // The lowest byte that is not zero holds the first digit.
+                const int zeros = __builtin_ctzll(w) / 8;
+                w = (w + 0x3030303030303030) >> (8 * zeros);
                 std::memcpy(p, &w, 8);
                 return p + 8 - zeros;
             }
         }
         return std::to_chars(p, p + kUintRoom, v).ptr;
-    }
-    static std::uint64_t digit_pair(std::uint32_t i) {
-        std::uint16_t pair;
-        std::memcpy(&pair, &kDigitPairs[2 * i], 2);
-        return pair;
     }
     // `s` quoted and escaped, with room for it made by the caller as if it
     // needed no escape, and for `after` more bytes, which the room is kept
