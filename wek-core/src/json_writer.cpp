@@ -212,6 +212,18 @@ public:
         room(kLineRoom + piece.size());
         cur_ = put_line(cur_, lead, depth, piece);
     }
+    // Two lines, as two `break_line`s write them, with one check for room.
+    [[gnu::always_inline]] void break_lines(char lead1, std::size_t depth1, std::string_view piece1, char lead2,
+                                            std::size_t depth2, std::string_view piece2) {
+        if (std::max(depth1, depth2) > kShallow) [[unlikely]] {
+            deep_line(lead1, depth1, piece1);
+            deep_line(lead2, depth2, piece2);
+            return;
+        }
+        room(2 * kLineRoom + piece1.size() + piece2.size());
+        char* p = put_line(cur_, lead1, depth1, piece1);
+        cur_ = put_line(p, lead2, depth2, piece2);
+    }
     void uint(std::uint64_t v) {
         room(kUintRoom);
         cur_ = put_uint(cur_, v);
@@ -504,6 +516,14 @@ public:
 
     void block(const Block& b) {
         open_object("\"kind\": ");
+        block_body(b);
+    }
+    // A block as the item of the innermost array, after `lead`.
+    void block_item(char lead, const Block& b) {
+        open_item(lead, "\"kind\": ");
+        block_body(b);
+    }
+    void block_body(const Block& b) {
         std::visit([this](const auto& k) { kind(k); }, b.kind);
         span_and_close(b.span);
     }
@@ -531,24 +551,23 @@ public:
         close('}');
         span_and_close(s);
     }
-    void stream_block(const Block& b) {
-        stream_item();
-        block(b);
-    }
-    void stream_inline(const Inline& x) {
-        stream_item();
-        inline_value(x);
-    }
+    void stream_block(const Block& b) { block_item(stream_lead(), b); }
+    void stream_inline(const Inline& x) { inline_value(stream_lead(), x); }
 
 private:
     // An open array of a streamed document; its items are written as they
     // come, laid out as array() lays them out.
     void open_stream_array() { stream_items_.push_back(false); }
     void stream_item() {
+        const char lead = stream_lead();  // before depth_ is read: it may open the array
+        out_.break_line(lead, depth_, "");
+    }
+    // The lead of the line of the next item of the innermost streamed array.
+    char stream_lead() {
         const bool first = !stream_items_.back();
         if (first) ++depth_;
-        out_.break_line(first ? '[' : ',', depth_, "");
         stream_items_.back() = true;
+        return first ? '[' : ',';
     }
     void close_stream_array() {
         const bool any = stream_items_.back();
@@ -571,6 +590,13 @@ private:
     // Opens an object with its first key ("\"kind\": ") or, for a variant,
     // its type field ("\"type\": \"Name\""). Forced inline like `field`.
     [[gnu::always_inline]] void open_object(std::string_view first_piece) { out_.break_line('{', ++depth_, first_piece); }
+    // The line of an item of the innermost array, after `lead`, and an object
+    // opened on it, as `open_object` opens it, with one check for room.
+    [[gnu::always_inline]] void open_item(char lead, std::string_view first_piece) {
+        const std::size_t d = depth_;
+        out_.break_lines(lead, d, "", '{', d + 1, first_piece);
+        depth_ = d + 1;
+    }
 
     template <class T, class F>
     void array(const std::vector<T>& items, F&& each) {
@@ -655,7 +681,17 @@ private:
     }
 
     void blocks(const Blocks& bs) {
-        array(bs, [this](const Block& b) { block(b); });
+        if (bs.empty()) {
+            out_.append("[]");
+            return;
+        }
+        char lead = '[';
+        ++depth_;
+        for (const Block& b : bs) {
+            block_item(lead, b);
+            lead = ',';
+        }
+        close(']');
     }
     // Text, the most common inline, is written whole with one check for room.
     void inlines(const Inlines& xs) {
@@ -678,8 +714,7 @@ private:
                 p = Sink::put_line(p, '\0', d, "}");
                 out_.done(p);
             } else {
-                out_.break_line(lead, d, "");
-                inline_value(x);
+                inline_value(lead, x);
             }
             lead = ',';
         }
@@ -807,57 +842,58 @@ private:
     }
 
     // ---- inlines
-    void inline_value(const Inline& x) {
-        std::visit([this](const auto& v) { inl_kind(v); }, x.value);
+    // An inline as the item of the innermost array, after `lead`.
+    void inline_value(char lead, const Inline& x) {
+        std::visit([this, lead](const auto& v) { inl_kind(lead, v); }, x.value);
     }
-    void inl_kind(const inl::Text& t) {
-        open_object("\"type\": \"Text\"");
+    void inl_kind(char lead, const inl::Text& t) {
+        open_item(lead, "\"type\": \"Text\"");
         field("\"text\": "); str(t.text);
         close('}');
     }
-    void inl_kind(const inl::Emphasis& e) {
-        open_object("\"type\": \"Emphasis\"");
+    void inl_kind(char lead, const inl::Emphasis& e) {
+        open_item(lead, "\"type\": \"Emphasis\"");
         field("\"content\": "); inlines(e.content);
         close('}');
     }
-    void inl_kind(const inl::Strong& s) {
-        open_object("\"type\": \"Strong\"");
+    void inl_kind(char lead, const inl::Strong& s) {
+        open_item(lead, "\"type\": \"Strong\"");
         field("\"content\": "); inlines(s.content);
         close('}');
     }
-    void inl_kind(const inl::InlineCode& c) {
-        open_object("\"type\": \"InlineCode\"");
+    void inl_kind(char lead, const inl::InlineCode& c) {
+        open_item(lead, "\"type\": \"InlineCode\"");
         field("\"code\": "); str(c.code);
         close('}');
     }
-    void inl_kind(const inl::Link& l) {
-        open_object("\"type\": \"Link\"");
+    void inl_kind(char lead, const inl::Link& l) {
+        open_item(lead, "\"type\": \"Link\"");
         field("\"text\": "); inlines(l.text);
         field("\"url\": "); str(l.url);
         close('}');
     }
-    void inl_kind(const inl::Image& i) {
-        open_object("\"type\": \"Image\"");
+    void inl_kind(char lead, const inl::Image& i) {
+        open_item(lead, "\"type\": \"Image\"");
         field("\"alt\": "); str(i.alt);
         field("\"src\": "); str(i.src);
         close('}');
     }
-    void inl_kind(const inl::Reference& r) {
-        open_object("\"type\": \"Reference\"");
+    void inl_kind(char lead, const inl::Reference& r) {
+        open_item(lead, "\"type\": \"Reference\"");
         field("\"target\": "); str(r.target);
         close('}');
     }
-    void inl_kind(const inl::Footnote& f) {
-        open_object("\"type\": \"Footnote\"");
+    void inl_kind(char lead, const inl::Footnote& f) {
+        open_item(lead, "\"type\": \"Footnote\"");
         field("\"content\": "); inlines(f.content);
         close('}');
     }
-    void inl_kind(const inl::SoftBreak&) {
-        open_object("\"type\": \"SoftBreak\"");
+    void inl_kind(char lead, const inl::SoftBreak&) {
+        open_item(lead, "\"type\": \"SoftBreak\"");
         close('}');
     }
-    void inl_kind(const inl::HardBreak&) {
-        open_object("\"type\": \"HardBreak\"");
+    void inl_kind(char lead, const inl::HardBreak&) {
+        open_item(lead, "\"type\": \"HardBreak\"");
         close('}');
     }
 
