@@ -525,7 +525,7 @@ public:
     }
     void block_body(const Block& b) {
         std::visit([this](const auto& k) { kind(k); }, b.kind);
-        span_and_close(b.span);
+        close_kind_and_block(b.span);
     }
 
     // ---- a document written as it is made (JsonIrStream)
@@ -548,8 +548,7 @@ public:
     }
     void close_stream_block(const Span& s) {
         close_stream_array();
-        close('}');
-        span_and_close(s);
+        close_kind_and_block(s);
     }
     void stream_block(const Block& b) { block_item(stream_lead(), b); }
     void stream_inline(const Inline& x) { inline_value(stream_lead(), x); }
@@ -631,11 +630,12 @@ private:
         close('}');
     }
 
-    // The lines that end a block: its span, the numbers on their own lines,
-    // and its `}`, with one check for room.
-    void span_and_close(const Span& s) {
-        const std::size_t d = depth_;
+    // The lines that end a block: the `}` of its kind, its span with the
+    // numbers on their own lines, and its own `}`, with one check for room.
+    void close_kind_and_block(const Span& s) {
+        const std::size_t d = depth_ - 1;  // of the block's keys
         if (d >= Sink::kShallow) [[unlikely]] {
+            close('}');
             field("\"span\": ");
             open_object("\"start\": ");
             out_.uint(s.start);
@@ -645,7 +645,8 @@ private:
             close('}');
             return;
         }
-        char* p = out_.reserve(5 * Sink::kLineRoom + 2 * Sink::kUintRoom + 32);
+        char* p = out_.reserve(6 * Sink::kLineRoom + 2 * Sink::kUintRoom + 32);
+        p = Sink::put_line(p, '\0', d, "}");
         p = Sink::put_line(p, ',', d, "\"span\": ");
         p = Sink::put_line(p, '{', d + 1, "\"start\": ");
         p = Sink::put_uint(p, s.start);
@@ -757,18 +758,17 @@ private:
         out_.push_back('"');
     }
 
-    // ---- block kinds
+    // ---- block kinds: each opens its object and leaves it open for
+    // `close_kind_and_block`.
     void kind(const blk::Section& s) {
         open_object("\"type\": \"Section\"");
         field("\"attrs\": "); attrs(s.attrs);
         field("\"title\": "); inlines(s.title);
         field("\"children\": "); blocks(s.children);
-        close('}');
     }
     void kind(const blk::Paragraph& p) {
         open_object("\"type\": \"Paragraph\"");
         field("\"content\": "); inlines(p.content);
-        close('}');
     }
     void kind(const blk::SemanticBlock& s) {
         open_object("\"type\": \"SemanticBlock\"");
@@ -776,14 +776,12 @@ private:
         field("\"attrs\": "); attrs(s.attrs);
         field("\"title\": "); opt_inlines(s.title);
         field("\"content\": "); inlines(s.content);
-        close('}');
     }
     void kind(const blk::Callout& c) {
         open_object("\"type\": \"Callout\"");
         field("\"callout_type\": "); enum_name(name_of(c.callout_type));
         field("\"attrs\": "); attrs(c.attrs);
         field("\"content\": "); inlines(c.content);
-        close('}');
     }
     void kind(const blk::Table& t) {
         open_object("\"type\": \"Table\"");
@@ -791,7 +789,6 @@ private:
         field("\"caption\": "); opt_inlines(t.caption);
         field("\"headers\": "); cells(t.headers);
         field("\"rows\": "); array(t.rows, [this](const Row& r) { cells(r); });
-        close('}');
     }
     void media(std::string_view type_piece, const blk::Media& m) {
         open_object(type_piece);
@@ -799,7 +796,6 @@ private:
         field("\"caption\": "); opt_inlines(m.caption);
         field("\"src\": "); str(m.src);
         field("\"meta\": "); media_meta(m.meta);
-        close('}');
     }
     void kind(const blk::Figure& f) { media("\"type\": \"Figure\"", f); }
     void kind(const blk::Audio& a) { media("\"type\": \"Audio\"", a); }
@@ -809,12 +805,10 @@ private:
         field("\"lang\": "); opt_str(c.lang);
         field("\"attrs\": "); attrs(c.attrs);
         field("\"code\": "); str(c.code);
-        close('}');
     }
     void kind(const blk::BlockQuote& q) {
         open_object("\"type\": \"BlockQuote\"");
         field("\"content\": "); blocks(q.content);
-        close('}');
     }
     void kind(const blk::List& l) {
         open_object("\"type\": \"List\"");
@@ -825,7 +819,6 @@ private:
             field("\"children\": "); blocks(item.children);
             close('}');
         });
-        close('}');
     }
     void kind(const blk::SkillBlock& s) {
         open_object("\"type\": \"SkillBlock\"");
@@ -834,11 +827,9 @@ private:
         field("\"title\": "); opt_inlines(s.title);
         field("\"content\": "); inlines(s.content);
         field("\"children\": "); blocks(s.children);
-        close('}');
     }
     void kind(const blk::ThematicBreak&) {
         open_object("\"type\": \"ThematicBreak\"");
-        close('}');
     }
 
     // ---- inlines
