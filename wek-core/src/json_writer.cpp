@@ -253,12 +253,16 @@ public:
     void done(char* p) { cur_ = p; }
 
     // The line `break_line` writes, at a shallow `depth`.
+    // `Levels`: a bound on `depth` known to the caller; the smaller it is,
+    // the less is copied.
+    template <std::size_t Levels = kShallow>
     [[gnu::always_inline]] static char* put_line(char* p, char lead, std::size_t depth, std::string_view piece) {
+        static_assert(Levels <= kShallow);
         *p = lead;
         p += lead != '\0';
         *p++ = '\n';
         // One fixed-size copy, of which only `2 * depth` bytes count.
-        std::memcpy(p, kSpaces.data(), kSpaces.size());
+        std::memcpy(p, kSpaces.data(), 2 * Levels);
         p += 2 * depth;
         return put(p, piece);
     }
@@ -503,6 +507,10 @@ private:
 
 class IrWriter {
 public:
+    // Runs of lines with keys at depths below this (all but deep nesting)
+    // copy half the indentation room.
+    static constexpr std::size_t kFewLevels = Sink::kShallow / 2;
+
     explicit IrWriter(std::string& out) : out_(out) {}
     ~IrWriter() { out_.finish(); }
 
@@ -645,15 +653,20 @@ private:
             close('}');
             return;
         }
+        if (d < kFewLevels) close_kind_and_block<kFewLevels>(d, s);
+        else close_kind_and_block<Sink::kShallow>(d, s);
+    }
+    template <std::size_t Levels>
+    void close_kind_and_block(std::size_t d, const Span& s) {
         char* p = out_.reserve(6 * Sink::kLineRoom + 2 * Sink::kUintRoom + 32);
-        p = Sink::put_line(p, '\0', d, "}");
-        p = Sink::put_line(p, ',', d, "\"span\": ");
-        p = Sink::put_line(p, '{', d + 1, "\"start\": ");
+        p = Sink::put_line<Levels>(p, '\0', d, "}");
+        p = Sink::put_line<Levels>(p, ',', d, "\"span\": ");
+        p = Sink::put_line<Levels>(p, '{', d + 1, "\"start\": ");
         p = Sink::put_uint(p, s.start);
-        p = Sink::put_line(p, ',', d + 1, "\"end\": ");
+        p = Sink::put_line<Levels>(p, ',', d + 1, "\"end\": ");
         p = Sink::put_uint(p, s.end);
-        p = Sink::put_line(p, '\0', d, "}");
-        p = Sink::put_line(p, '\0', d - 1, "}");
+        p = Sink::put_line<Levels>(p, '\0', d, "}");
+        p = Sink::put_line<Levels>(p, '\0', d - 1, "}");
         out_.done(p);
         depth_ = d - 1;
     }
@@ -662,23 +675,25 @@ private:
     // check for room.
     void attrs(const Attrs& a) {
         const std::size_t d = depth_;
-        if (a.pairs.empty() && d + 1 < Sink::kShallow) [[likely]] {
-            constexpr std::size_t kTail = 2 * Sink::kLineRoom + 16;
-            const std::string_view id = a.id ? std::string_view(*a.id) : std::string_view();
-            char* p = out_.reserve(Sink::kLineRoom + 16 + id.size() + 2 + kTail);
-            p = Sink::put_line(p, '{', d + 1, "\"id\": ");
-            if (a.id) p = out_.put_string(p, id, kTail);
-            else p = Sink::put(p, "null");
-            p = Sink::put_line(p, ',', d + 1, "\"pairs\": {}");
-            p = Sink::put_line(p, '\0', d, "}");
-            out_.done(p);
-            return;
-        }
+        if (a.pairs.empty() && d < kFewLevels) [[likely]] return attrs_without_pairs<kFewLevels>(d, a.id);
+        if (a.pairs.empty() && d < Sink::kShallow) return attrs_without_pairs<Sink::kShallow>(d, a.id);
         open_object("\"id\": ");
         opt_str(a.id);
         field("\"pairs\": ");
         string_map(a.pairs);
         close('}');
+    }
+    template <std::size_t Levels>
+    void attrs_without_pairs(std::size_t d, const std::optional<std::string>& id) {
+        constexpr std::size_t kTail = 2 * Sink::kLineRoom + 16;
+        const std::string_view text = id ? std::string_view(*id) : std::string_view();
+        char* p = out_.reserve(Sink::kLineRoom + 16 + text.size() + 2 + kTail);
+        p = Sink::put_line<Levels>(p, '{', d + 1, "\"id\": ");
+        if (id) p = out_.put_string(p, text, kTail);
+        else p = Sink::put(p, "null");
+        p = Sink::put_line<Levels>(p, ',', d + 1, "\"pairs\": {}");
+        p = Sink::put_line<Levels>(p, '\0', d, "}");
+        out_.done(p);
     }
 
     void blocks(const Blocks& bs) {
@@ -704,22 +719,23 @@ private:
         const std::size_t d = ++depth_;
         for (const Inline& x : xs) {
             const auto* text = std::get_if<inl::Text>(&x.value);
-            if (text != nullptr && d < Sink::kShallow) [[likely]] {
-                const std::string_view s = text->text;
-                constexpr std::size_t kClose = Sink::kLineRoom + 1;
-                char* p = out_.reserve(3 * Sink::kLineRoom + 32 + s.size() + 2 + kClose);
-                p = Sink::put_line(p, lead, d, "");
-                p = Sink::put_line(p, '{', d + 1, "\"type\": \"Text\"");
-                p = Sink::put_line(p, ',', d + 1, "\"text\": ");
-                p = out_.put_string(p, s, kClose);
-                p = Sink::put_line(p, '\0', d, "}");
-                out_.done(p);
-            } else {
-                inline_value(lead, x);
-            }
+            if (text != nullptr && d < kFewLevels) [[likely]] text_item<kFewLevels>(lead, d, text->text);
+            else if (text != nullptr && d < Sink::kShallow) text_item<Sink::kShallow>(lead, d, text->text);
+            else inline_value(lead, x);
             lead = ',';
         }
         close(']');
+    }
+    template <std::size_t Levels>
+    [[gnu::always_inline]] void text_item(char lead, std::size_t d, std::string_view s) {
+        constexpr std::size_t kClose = Sink::kLineRoom + 1;
+        char* p = out_.reserve(3 * Sink::kLineRoom + 32 + s.size() + 2 + kClose);
+        p = Sink::put_line<Levels>(p, lead, d, "");
+        p = Sink::put_line<Levels>(p, '{', d + 1, "\"type\": \"Text\"");
+        p = Sink::put_line<Levels>(p, ',', d + 1, "\"text\": ");
+        p = out_.put_string(p, s, kClose);
+        p = Sink::put_line<Levels>(p, '\0', d, "}");
+        out_.done(p);
     }
     void opt_inlines(const std::optional<Inlines>& xs) {
         if (xs) inlines(*xs);
