@@ -48,9 +48,10 @@ def test_escaped_text_keeps_its_layout_while_the_buffer_grows(convert):
 @pytest.mark.parametrize("convert", [brightloom.parse, brightloom.import_markdown], ids=["parse", "import_markdown"])
 @pytest.mark.parametrize("depth", [3, 4, 5, 7, 8, 9, 10, 40])
 def test_text_and_spans_at_the_edge_of_shallow_indentation(convert, depth):
-    # Nested quotes put Text inlines, spans and block ends on both sides of
-    # each depth where the writer changes how it indents.
-    out = convert("> " * depth + 'deep "text" *em* `code`\n')
+    # Nested quotes put Text inlines, attributes, spans and block ends on
+    # both sides of each depth where the writer changes how it indents.
+    quote = "> " * depth
+    out = convert(f'{quote}deep "text" *em* `code`\n{quote}\n{quote}@figure[src=a.png, id=f]: A *caption*\n')
     assert out == layout(out)
 
 
