@@ -854,6 +854,9 @@ private:
         std::visit([this, lead](const auto& v) { inl_kind(lead, v); }, x.value);
     }
     void inl_kind(char lead, const inl::Text& t) {
+        const std::size_t d = depth_;
+        if (d < kFewLevels) [[likely]] return text_item<kFewLevels>(lead, d, t.text);
+        if (d < Sink::kShallow) return text_item<Sink::kShallow>(lead, d, t.text);
         open_item(lead, "\"type\": \"Text\"");
         field("\"text\": "); str(t.text);
         close('}');
