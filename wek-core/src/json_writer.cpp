@@ -604,6 +604,20 @@ private:
         out_.break_lines(lead, d, "", '{', d + 1, first_piece);
         depth_ = d + 1;
     }
+    // The same, and the line of the object's next key.
+    [[gnu::always_inline]] void open_item(char lead, std::string_view first_piece, std::string_view key) {
+        const std::size_t d = depth_;
+        if (d < Sink::kShallow) [[likely]] {
+            char* p = out_.reserve(3 * Sink::kLineRoom + first_piece.size() + key.size());
+            p = Sink::put_line(p, lead, d, "");
+            p = Sink::put_line(p, '{', d + 1, first_piece);
+            out_.done(Sink::put_line(p, ',', d + 1, key));
+            depth_ = d + 1;
+            return;
+        }
+        open_item(lead, first_piece);
+        field(key);
+    }
 
     template <class T, class F>
     void array(const std::vector<T>& items, F&& each) {
@@ -719,20 +733,35 @@ private:
         const std::size_t d = ++depth_;
         for (const Inline& x : xs) {
             const auto* text = std::get_if<inl::Text>(&x.value);
-            if (text != nullptr && d < kFewLevels) [[likely]] text_item<kFewLevels>(lead, d, text->text);
-            else if (text != nullptr && d < Sink::kShallow) text_item<Sink::kShallow>(lead, d, text->text);
-            else inline_value(lead, x);
+            if (text != nullptr && d < kFewLevels) [[likely]] {
+                string_item<kFewLevels>(lead, d, "\"type\": \"Text\"", "\"text\": ", text->text);
+            } else {
+                inline_value(lead, x);
+            }
             lead = ',';
         }
         close(']');
     }
+    // An object of a type piece and a key with a string, as the item of the
+    // innermost array after `lead`, whole with one check for room.
+    [[gnu::always_inline]] void string_item(char lead, std::string_view type_piece, std::string_view key,
+                                            std::string_view s) {
+        const std::size_t d = depth_;
+        if (d < kFewLevels) [[likely]] return string_item<kFewLevels>(lead, d, type_piece, key, s);
+        if (d < Sink::kShallow) return string_item<Sink::kShallow>(lead, d, type_piece, key, s);
+        open_item(lead, type_piece);
+        field(key);
+        str(s);
+        close('}');
+    }
     template <std::size_t Levels>
-    [[gnu::always_inline]] void text_item(char lead, std::size_t d, std::string_view s) {
+    [[gnu::always_inline]] void string_item(char lead, std::size_t d, std::string_view type_piece,
+                                            std::string_view key, std::string_view s) {
         constexpr std::size_t kClose = Sink::kLineRoom + 1;
-        char* p = out_.reserve(3 * Sink::kLineRoom + 32 + s.size() + 2 + kClose);
+        char* p = out_.reserve(3 * Sink::kLineRoom + type_piece.size() + key.size() + s.size() + 2 + kClose);
         p = Sink::put_line<Levels>(p, lead, d, "");
-        p = Sink::put_line<Levels>(p, '{', d + 1, "\"type\": \"Text\"");
-        p = Sink::put_line<Levels>(p, ',', d + 1, "\"text\": ");
+        p = Sink::put_line<Levels>(p, '{', d + 1, type_piece);
+        p = Sink::put_line<Levels>(p, ',', d + 1, key);
         p = out_.put_string(p, s, kClose);
         p = Sink::put_line<Levels>(p, '\0', d, "}");
         out_.done(p);
@@ -853,49 +882,38 @@ private:
     void inline_value(char lead, const Inline& x) {
         std::visit([this, lead](const auto& v) { inl_kind(lead, v); }, x.value);
     }
-    void inl_kind(char lead, const inl::Text& t) {
-        const std::size_t d = depth_;
-        if (d < kFewLevels) [[likely]] return text_item<kFewLevels>(lead, d, t.text);
-        if (d < Sink::kShallow) return text_item<Sink::kShallow>(lead, d, t.text);
-        open_item(lead, "\"type\": \"Text\"");
-        field("\"text\": "); str(t.text);
-        close('}');
-    }
+    void inl_kind(char lead, const inl::Text& t) { string_item(lead, "\"type\": \"Text\"", "\"text\": ", t.text); }
     void inl_kind(char lead, const inl::Emphasis& e) {
-        open_item(lead, "\"type\": \"Emphasis\"");
-        field("\"content\": "); inlines(e.content);
+        open_item(lead, "\"type\": \"Emphasis\"", "\"content\": ");
+        inlines(e.content);
         close('}');
     }
     void inl_kind(char lead, const inl::Strong& s) {
-        open_item(lead, "\"type\": \"Strong\"");
-        field("\"content\": "); inlines(s.content);
+        open_item(lead, "\"type\": \"Strong\"", "\"content\": ");
+        inlines(s.content);
         close('}');
     }
     void inl_kind(char lead, const inl::InlineCode& c) {
-        open_item(lead, "\"type\": \"InlineCode\"");
-        field("\"code\": "); str(c.code);
-        close('}');
+        string_item(lead, "\"type\": \"InlineCode\"", "\"code\": ", c.code);
     }
     void inl_kind(char lead, const inl::Link& l) {
-        open_item(lead, "\"type\": \"Link\"");
-        field("\"text\": "); inlines(l.text);
+        open_item(lead, "\"type\": \"Link\"", "\"text\": ");
+        inlines(l.text);
         field("\"url\": "); str(l.url);
         close('}');
     }
     void inl_kind(char lead, const inl::Image& i) {
-        open_item(lead, "\"type\": \"Image\"");
-        field("\"alt\": "); str(i.alt);
+        open_item(lead, "\"type\": \"Image\"", "\"alt\": ");
+        str(i.alt);
         field("\"src\": "); str(i.src);
         close('}');
     }
     void inl_kind(char lead, const inl::Reference& r) {
-        open_item(lead, "\"type\": \"Reference\"");
-        field("\"target\": "); str(r.target);
-        close('}');
+        string_item(lead, "\"type\": \"Reference\"", "\"target\": ", r.target);
     }
     void inl_kind(char lead, const inl::Footnote& f) {
-        open_item(lead, "\"type\": \"Footnote\"");
-        field("\"content\": "); inlines(f.content);
+        open_item(lead, "\"type\": \"Footnote\"", "\"content\": ");
+        inlines(f.content);
         close('}');
     }
     void inl_kind(char lead, const inl::SoftBreak&) {
