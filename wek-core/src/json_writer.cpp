@@ -597,6 +597,11 @@ private:
     // Opens an object with its first key ("\"kind\": ") or, for a variant,
     // its type field ("\"type\": \"Name\""). Forced inline like `field`.
     [[gnu::always_inline]] void open_object(std::string_view first_piece) { out_.break_line('{', ++depth_, first_piece); }
+    // The same, and the line of the object's next key, with one check for room.
+    [[gnu::always_inline]] void open_object(std::string_view first_piece, std::string_view key) {
+        const std::size_t d = ++depth_;
+        out_.break_lines('{', d, first_piece, ',', d, key);
+    }
     // The line of an item of the innermost array, after `lead`, and an object
     // opened on it, as `open_object` opens it, with one check for room.
     [[gnu::always_inline]] void open_item(char lead, std::string_view first_piece) {
@@ -806,38 +811,38 @@ private:
     // ---- block kinds: each opens its object and leaves it open for
     // `close_kind_and_block`.
     void kind(const blk::Section& s) {
-        open_object("\"type\": \"Section\"");
-        field("\"attrs\": "); attrs(s.attrs);
+        open_object("\"type\": \"Section\"", "\"attrs\": ");
+        attrs(s.attrs);
         field("\"title\": "); inlines(s.title);
         field("\"children\": "); blocks(s.children);
     }
     void kind(const blk::Paragraph& p) {
-        open_object("\"type\": \"Paragraph\"");
-        field("\"content\": "); inlines(p.content);
+        open_object("\"type\": \"Paragraph\"", "\"content\": ");
+        inlines(p.content);
     }
     void kind(const blk::SemanticBlock& s) {
-        open_object("\"type\": \"SemanticBlock\"");
-        field("\"block_type\": "); enum_name(name_of(s.block_type));
+        open_object("\"type\": \"SemanticBlock\"", "\"block_type\": ");
+        enum_name(name_of(s.block_type));
         field("\"attrs\": "); attrs(s.attrs);
         field("\"title\": "); opt_inlines(s.title);
         field("\"content\": "); inlines(s.content);
     }
     void kind(const blk::Callout& c) {
-        open_object("\"type\": \"Callout\"");
-        field("\"callout_type\": "); enum_name(name_of(c.callout_type));
+        open_object("\"type\": \"Callout\"", "\"callout_type\": ");
+        enum_name(name_of(c.callout_type));
         field("\"attrs\": "); attrs(c.attrs);
         field("\"content\": "); inlines(c.content);
     }
     void kind(const blk::Table& t) {
-        open_object("\"type\": \"Table\"");
-        field("\"attrs\": "); attrs(t.attrs);
+        open_object("\"type\": \"Table\"", "\"attrs\": ");
+        attrs(t.attrs);
         field("\"caption\": "); opt_inlines(t.caption);
         field("\"headers\": "); cells(t.headers);
         field("\"rows\": "); array(t.rows, [this](const Row& r) { cells(r); });
     }
     void media(std::string_view type_piece, const blk::Media& m) {
-        open_object(type_piece);
-        field("\"attrs\": "); attrs(m.attrs);
+        open_object(type_piece, "\"attrs\": ");
+        attrs(m.attrs);
         field("\"caption\": "); opt_inlines(m.caption);
         field("\"src\": "); str(m.src);
         field("\"meta\": "); media_meta(m.meta);
@@ -846,18 +851,18 @@ private:
     void kind(const blk::Audio& a) { media("\"type\": \"Audio\"", a); }
     void kind(const blk::Video& v) { media("\"type\": \"Video\"", v); }
     void kind(const blk::CodeBlock& c) {
-        open_object("\"type\": \"CodeBlock\"");
-        field("\"lang\": "); opt_str(c.lang);
+        open_object("\"type\": \"CodeBlock\"", "\"lang\": ");
+        opt_str(c.lang);
         field("\"attrs\": "); attrs(c.attrs);
         field("\"code\": "); str(c.code);
     }
     void kind(const blk::BlockQuote& q) {
-        open_object("\"type\": \"BlockQuote\"");
-        field("\"content\": "); blocks(q.content);
+        open_object("\"type\": \"BlockQuote\"", "\"content\": ");
+        blocks(q.content);
     }
     void kind(const blk::List& l) {
-        open_object("\"type\": \"List\"");
-        field("\"ordered\": "); out_.append(l.ordered ? "true" : "false");
+        open_object("\"type\": \"List\"", "\"ordered\": ");
+        out_.append(l.ordered ? "true" : "false");
         field("\"items\": ");
         array(l.items, [this](const ListItem& item) {
             open_object("\"content\": "); inlines(item.content);
@@ -866,8 +871,8 @@ private:
         });
     }
     void kind(const blk::SkillBlock& s) {
-        open_object("\"type\": \"SkillBlock\"");
-        field("\"skill_type\": "); enum_name(name_of(s.skill_type));
+        open_object("\"type\": \"SkillBlock\"", "\"skill_type\": ");
+        enum_name(name_of(s.skill_type));
         field("\"attrs\": "); attrs(s.attrs);
         field("\"title\": "); opt_inlines(s.title);
         field("\"content\": "); inlines(s.content);
