@@ -30,7 +30,6 @@ constexpr std::array<std::uint8_t, 256> kNeedsEscape = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-
 void append_indent(std::string& out, std::size_t depth) {
     static constexpr char kSpaces[] =
         "                                                                "
@@ -236,9 +235,9 @@ public:
     }
 
     // ---- writing through a cursor, for runs of the fixed layout checked for
-    // room once: `reserve` makes room, `at` gives the cursor, `done` takes it
-    // back. The cursor is a local, so the compiler need not reload it after
-    // every byte written.
+    // room once: `reserve` makes room and gives the cursor, the `put_` helpers
+    // write at it, `done` takes it back. The cursor is a local, so the
+    // compiler need not reload it after every byte written.
 
     // Depths up to this are indented with one fixed-size copy.
     static constexpr std::size_t kShallow = 32;
