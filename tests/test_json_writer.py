@@ -1,6 +1,7 @@
-"""The JSON IR writer's byte layout where its buffer runs out: outputs many
-times larger than the room first reserved for them, with strings whose escapes
-make them longer than the room reserved for them as read."""
+"""The JSON IR writer's byte layout at its edges: output that outgrows the
+room first reserved for it, with strings whose escapes make them longer than
+the room reserved for them as read; the depths where indentation is written
+differently; numbers of every length."""
 
 import json
 
@@ -47,12 +48,13 @@ def test_escaped_text_keeps_its_layout_while_the_buffer_grows(convert):
 
 @pytest.mark.parametrize("convert", [brightloom.parse, brightloom.import_markdown], ids=["parse", "import_markdown"])
 @pytest.mark.parametrize("depth", [3, 4, 5, 7, 8, 9, 10, 40])
-def test_text_and_spans_at_the_edge_of_shallow_indentation(convert, depth):
+def test_layout_at_the_depths_where_indentation_changes(convert, depth):
     # Nested quotes put Text inlines, attributes, spans and block ends on
     # both sides of each depth where the writer changes how it indents.
     quote = "> " * depth
-    out = convert(f'{quote}deep "text" *em* `code`\n{quote}\n{quote}@figure[src=a.png, id=f]: A *caption*\n')
+    out = convert(f'{quote}deep "text" *em* `c"o"de`\n{quote}\n{quote}@figure[src=a.png, id=f]: A *caption*\n')
     assert out == layout(out)
+    assert '"code": "c\\"o\\"de"' in out
 
 
 @pytest.mark.parametrize(
