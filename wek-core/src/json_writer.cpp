@@ -1,11 +1,16 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define WEK_JSON_SSE2 1
 #endif
 
 #include "wek/format.hpp"
@@ -199,40 +204,161 @@ public:
     // Forced inline: with `piece` a literal, its copy is a few fixed moves
     // instead of a call to memcpy.
     [[gnu::always_inline]] void break_line(char lead, std::size_t depth, std::string_view piece) {
-        const std::size_t n = depth * 2;
-        room(2 + std::max(n, kSpaces.size()) + piece.size());
-        *cur_ = lead;
-        cur_ += lead != '\0';
-        *cur_++ = '\n';
-        // Usual depths: one fixed-size copy, of which only `n` bytes count.
-        if (n <= kSpaces.size()) std::memcpy(cur_, kSpaces.data(), kSpaces.size());
-        else std::memset(cur_, ' ', n);
-        cur_ += n;
-        std::memcpy(cur_, piece.data(), piece.size());
-        cur_ += piece.size();
+        if (depth > kShallow) [[unlikely]] {
+            deep_line(lead, depth, piece);
+            return;
+        }
+        room(kLineRoom + piece.size());
+        cur_ = put_line(cur_, lead, depth, piece);
+    }
+    // Two lines, as two `break_line`s write them, with one check for room.
+    [[gnu::always_inline]] void break_lines(char lead1, std::size_t depth1, std::string_view piece1, char lead2,
+                                            std::size_t depth2, std::string_view piece2) {
+        if (std::max(depth1, depth2) > kShallow) [[unlikely]] {
+            deep_line(lead1, depth1, piece1);
+            deep_line(lead2, depth2, piece2);
+            return;
+        }
+        room(2 * kLineRoom + piece1.size() + piece2.size());
+        char* p = put_line(cur_, lead1, depth1, piece1);
+        cur_ = put_line(p, lead2, depth2, piece2);
     }
     void uint(std::uint64_t v) {
-        room(24);
-        cur_ = std::to_chars(cur_, lim_, v).ptr;
+        room(kUintRoom);
+        cur_ = put_uint(cur_, v);
     }
     // Room is checked once for the string and its quotes, and again only
     // after an escape, which writes more bytes than it reads.
     void json_string(std::string_view s) {
         room(s.size() + 2);
-        *cur_++ = '"';
-        const char* p = s.data();
-        const char* end = p + s.size();
-        while (p != end) {
-            const char* run = p;
-            p = skip_plain(p, end);
-            std::memcpy(cur_, run, static_cast<std::size_t>(p - run));
-            cur_ += p - run;
-            if (p == end) break;
-            append_escape(static_cast<unsigned char>(*p++));
-            room(static_cast<std::size_t>(end - p) + 1);
-        }
-        *cur_++ = '"';
+        cur_ = put_string(cur_, s);
     }
+
+    // ---- writing through a cursor, for runs of the fixed layout checked for
+    // room once: `reserve` makes room and gives the cursor, the `put_` helpers
+    // write at it, `done` takes it back. The cursor is a local, so the
+    // compiler need not reload it after every byte written.
+
+    // Depths up to this are indented with one fixed-size copy.
+    static constexpr std::size_t kShallow = 32;
+    // Room for a line's lead, its break and the indentation of a shallow depth.
+    static constexpr std::size_t kLineRoom = 2 + 2 * kShallow;
+    static constexpr std::size_t kUintRoom = 20;
+
+    char* reserve(std::size_t n) {
+        room(n);
+        return cur_;
+    }
+    void done(char* p) { cur_ = p; }
+
+    // The line `break_line` writes, at a shallow `depth`.
+    // `Levels`: a bound on `depth` known to the caller; the smaller it is,
+    // the less is copied.
+    template <std::size_t Levels = kShallow>
+    [[gnu::always_inline]] static char* put_line(char* p, char lead, std::size_t depth, std::string_view piece) {
+        static_assert(Levels <= kShallow);
+        *p = lead;
+        p += lead != '\0';
+        *p++ = '\n';
+        // One fixed-size copy, of which only `2 * depth` bytes count.
+        std::memcpy(p, kSpaces.data(), 2 * Levels);
+        p += 2 * depth;
+        return put(p, piece);
+    }
+    [[gnu::always_inline]] static char* put(char* p, std::string_view piece) {
+        std::memcpy(p, piece.data(), piece.size());
+        return p + piece.size();
+    }
+    // Below 10^8 (offsets into any but a huge source): the eight digits of
+    // `v`, leading zeros included, are made side by side in one word (halves,
+    // then quarters, then digits, each split by multiplying), which is written
+    // whole and then cut after its last digit.
+    [[gnu::always_inline]] static char* put_uint(char* p, std::uint64_t v) {
+        if (v < 10) {
+            *p = static_cast<char>('0' + v);
+            return p + 1;
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+            if (v < 100000000) [[likely]] {
+                const auto x = static_cast<std::uint32_t>(v);
+                const std::uint32_t high = x / 10000;
+                // Two four-digit numbers in 32-bit lanes, the first digits lowest.
+                std::uint64_t w = high | std::uint64_t{x - high * 10000} << 32;
+                // Each lane / 100 (exact below 43699), then two-digit numbers in
+                // 16-bit lanes.
+                const std::uint64_t hundreds = ((w * 10486) >> 20) & 0x0000007F0000007F;
+                w = (w - hundreds * 100) << 16 | hundreds;
+                // Each lane / 10 (exact below 179), then digits in bytes.
+                const std::uint64_t tens = ((w * 103) >> 10) & 0x000F000F000F000F;
+                w = (w - tens * 10) << 8 | tens;
+                // The lowest byte that is not zero holds the first digit.
+                const int zeros = __builtin_ctzll(w) / 8;
+                w = (w + 0x3030303030303030) >> (8 * zeros);
+                std::memcpy(p, &w, 8);
+                return p + 8 - zeros;
+            }
+        }
+        return std::to_chars(p, p + kUintRoom, v).ptr;
+    }
+    // `s` quoted and escaped, with room for it made by the caller as if it
+    // needed no escape, and for `after` more bytes, which the room is kept
+    // for when escapes make the string longer.
+    [[gnu::always_inline]] char* put_string(char* p, std::string_view s, std::size_t after = 0) {
+        *p++ = '"';
+        const std::size_t n = s.size();
+        const char* q = s.data();
+        // Short strings, most of them, are checked and copied in two
+        // overlapping pieces.
+        if (n >= 8 && n <= 16) {
+            std::uint64_t a;
+            std::uint64_t b;
+            std::memcpy(&a, q, 8);
+            std::memcpy(&b, q + n - 8, 8);
+            if (!needs_escape(a, b)) {
+                std::memcpy(p, &a, 8);
+                std::memcpy(p + n - 8, &b, 8);
+                p += n;
+                *p++ = '"';
+                return p;
+            }
+        } else if (n >= 4 && n < 8) {
+            std::uint32_t a;
+            std::uint32_t b;
+            std::memcpy(&a, q, 4);
+            std::memcpy(&b, q + n - 4, 4);
+            if (!needs_escape(a | (std::uint64_t{b} << 32))) {
+                std::memcpy(p, &a, 4);
+                std::memcpy(p + n - 4, &b, 4);
+                p += n;
+                *p++ = '"';
+                return p;
+            }
+        } else if (n < 4) {
+            if (n == 0) {
+                *p++ = '"';
+                return p;
+            }
+            const char c0 = q[0];
+            const char c1 = q[n / 2];
+            const char c2 = q[n - 1];
+            if (!(kNeedsEscape[static_cast<unsigned char>(c0)] | kNeedsEscape[static_cast<unsigned char>(c1)] |
+                  kNeedsEscape[static_cast<unsigned char>(c2)])) {
+                p[0] = c0;
+                p[n / 2] = c1;
+                p[n - 1] = c2;
+                p += n;
+                *p++ = '"';
+                return p;
+            }
+        }
+        cur_ = p;
+        string_body(q, q + n);
+        room(1 + after);
+        p = cur_;
+        *p++ = '"';
+        return p;
+    }
+
     void finish() { s_.resize(static_cast<std::size_t>(cur_ - s_.data())); }
 
     // Reserves room for the expected output up front. Pages that are never
@@ -244,24 +370,93 @@ public:
 private:
     static constexpr std::string_view kSpaces = "                                                                ";
 
-    // First byte at or after `p` that needs an escape: eight bytes at a time,
-    // then one by one.
-    static const char* skip_plain(const char* p, const char* end) {
+#if WEK_JSON_SSE2
+    // A bit per byte of `v` that needs an escape: below 0x20, '"' or '\\'.
+    static unsigned escape_mask(__m128i v) {
+        const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+        const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+    }
+    // Whether any of the eight bytes of `w` (or of `w` and `v`) needs an escape.
+    static bool needs_escape(std::uint64_t w) {
+        return (escape_mask(_mm_cvtsi64_si128(static_cast<long long>(w))) & 0xff) != 0;
+    }
+    static bool needs_escape(std::uint64_t w, std::uint64_t v) {
+        return escape_mask(_mm_set_epi64x(static_cast<long long>(v), static_cast<long long>(w))) != 0;
+    }
+
+    // First byte at or after `p` that needs an escape, sixteen bytes at a
+    // time; the last few bytes are checked in the sixteen that end the string
+    // when it has that many from `begin`.
+    static const char* skip_plain(const char* begin, const char* p, const char* end) {
+        while (end - p >= 16) {
+            const unsigned m = escape_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            if (m != 0) return p + __builtin_ctz(m);
+            p += 16;
+        }
+        if (p == end) return p;
+        if (end - begin >= 16) {
+            const auto left = static_cast<unsigned>(end - p);
+            const unsigned m = escape_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16))) >> (16 - left);
+            return m != 0 ? p + __builtin_ctz(m) : end;
+        }
+        while (p != end && !kNeedsEscape[static_cast<unsigned char>(*p)]) ++p;
+        return p;
+    }
+#else
+    // Whether any of the eight bytes of `w` (or of `w` and `v`) needs an
+    // escape: below 0x20, '"' or '\\'. (A borrow can mark a byte above one
+    // that needs an escape, never one alone.)
+    static bool needs_escape(std::uint64_t w) {
         constexpr std::uint64_t kOnes = 0x0101010101010101;
         constexpr std::uint64_t kHigh = 0x8080808080808080;
+        const std::uint64_t control = (w - kOnes * 0x20) & ~w;
+        const std::uint64_t quote = w ^ (kOnes * '"');
+        const std::uint64_t backslash = w ^ (kOnes * '\\');
+        return ((control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
+    }
+    static bool needs_escape(std::uint64_t w, std::uint64_t v) { return needs_escape(w) || needs_escape(v); }
+
+    // First byte at or after `p` that needs an escape: eight bytes at a time,
+    // then one by one.
+    static const char* skip_plain(const char*, const char* p, const char* end) {
         while (end - p >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p, 8);
-            // High bit set in a byte of `hit` when that byte is below 0x20, '"' or '\\'.
-            const std::uint64_t control = (w - kOnes * 0x20) & ~w;
-            const std::uint64_t quote = w ^ (kOnes * '"');
-            const std::uint64_t backslash = w ^ (kOnes * '\\');
-            const std::uint64_t hit = (control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
-            if (hit != 0) break;
+            if (needs_escape(w)) break;
             p += 8;
         }
         while (p != end && !kNeedsEscape[static_cast<unsigned char>(*p)]) ++p;
         return p;
+    }
+#endif
+
+    // The string from `p` to `end`, escaped, without quotes; room for it
+    // unescaped is already made.
+    void string_body(const char* p, const char* end) {
+        const char* begin = p;
+        while (p != end) {
+            const char* run = p;
+            p = skip_plain(begin, p, end);
+            std::memcpy(cur_, run, static_cast<std::size_t>(p - run));
+            cur_ += p - run;
+            if (p == end) break;
+            append_escape(static_cast<unsigned char>(*p++));
+            room(static_cast<std::size_t>(end - p) + 1);
+        }
+    }
+
+    [[gnu::noinline]] void deep_line(char lead, std::size_t depth, std::string_view piece) {
+        const std::size_t n = depth * 2;
+        room(2 + n + piece.size());
+        *cur_ = lead;
+        cur_ += lead != '\0';
+        *cur_++ = '\n';
+        std::memset(cur_, ' ', n);
+        cur_ += n;
+        std::memcpy(cur_, piece.data(), piece.size());
+        cur_ += piece.size();
     }
 
     void append_escape(unsigned char c) {
@@ -311,6 +506,10 @@ private:
 
 class IrWriter {
 public:
+    // Runs of lines with keys at depths below this (all but deep nesting)
+    // copy half the indentation room.
+    static constexpr std::size_t kFewLevels = Sink::kShallow / 2;
+
     explicit IrWriter(std::string& out) : out_(out) {}
     ~IrWriter() { out_.finish(); }
 
@@ -324,10 +523,16 @@ public:
 
     void block(const Block& b) {
         open_object("\"kind\": ");
+        block_body(b);
+    }
+    // A block as the item of the innermost array, after `lead`.
+    void block_item(char lead, const Block& b) {
+        open_item(lead, "\"kind\": ");
+        block_body(b);
+    }
+    void block_body(const Block& b) {
         std::visit([this](const auto& k) { kind(k); }, b.kind);
-        field("\"span\": ");
-        span(b.span);
-        close('}');
+        close_kind_and_block(b.span);
     }
 
     // ---- a document written as it is made (JsonIrStream)
@@ -350,29 +555,25 @@ public:
     }
     void close_stream_block(const Span& s) {
         close_stream_array();
-        close('}');
-        field("\"span\": ");
-        span(s);
-        close('}');
+        close_kind_and_block(s);
     }
-    void stream_block(const Block& b) {
-        stream_item();
-        block(b);
-    }
-    void stream_inline(const Inline& x) {
-        stream_item();
-        inline_value(x);
-    }
+    void stream_block(const Block& b) { block_item(stream_lead(), b); }
+    void stream_inline(const Inline& x) { inline_value(stream_lead(), x); }
 
 private:
     // An open array of a streamed document; its items are written as they
     // come, laid out as array() lays them out.
     void open_stream_array() { stream_items_.push_back(false); }
     void stream_item() {
+        const char lead = stream_lead();  // before depth_ is read: it may open the array
+        out_.break_line(lead, depth_, "");
+    }
+    // The lead of the line of the next item of the innermost streamed array.
+    char stream_lead() {
         const bool first = !stream_items_.back();
         if (first) ++depth_;
-        out_.break_line(first ? '[' : ',', depth_, "");
         stream_items_.back() = true;
+        return first ? '[' : ',';
     }
     void close_stream_array() {
         const bool any = stream_items_.back();
@@ -395,6 +596,32 @@ private:
     // Opens an object with its first key ("\"kind\": ") or, for a variant,
     // its type field ("\"type\": \"Name\""). Forced inline like `field`.
     [[gnu::always_inline]] void open_object(std::string_view first_piece) { out_.break_line('{', ++depth_, first_piece); }
+    // The same, and the line of the object's next key, with one check for room.
+    [[gnu::always_inline]] void open_object(std::string_view first_piece, std::string_view key) {
+        const std::size_t d = ++depth_;
+        out_.break_lines('{', d, first_piece, ',', d, key);
+    }
+    // The line of an item of the innermost array, after `lead`, and an object
+    // opened on it, as `open_object` opens it, with one check for room.
+    [[gnu::always_inline]] void open_item(char lead, std::string_view first_piece) {
+        const std::size_t d = depth_;
+        out_.break_lines(lead, d, "", '{', d + 1, first_piece);
+        depth_ = d + 1;
+    }
+    // The same, and the line of the object's next key.
+    [[gnu::always_inline]] void open_item(char lead, std::string_view first_piece, std::string_view key) {
+        const std::size_t d = depth_;
+        if (d < Sink::kShallow) [[likely]] {
+            char* p = out_.reserve(3 * Sink::kLineRoom + first_piece.size() + key.size());
+            p = Sink::put_line(p, lead, d, "");
+            p = Sink::put_line(p, '{', d + 1, first_piece);
+            out_.done(Sink::put_line(p, ',', d + 1, key));
+            depth_ = d + 1;
+            return;
+        }
+        open_item(lead, first_piece);
+        field(key);
+    }
 
     template <class T, class F>
     void array(const std::vector<T>& items, F&& each) {
@@ -429,27 +656,119 @@ private:
         close('}');
     }
 
-    void span(const Span& s) {
-        open_object("\"start\": ");
-        out_.uint(s.start);
-        field("\"end\": ");
-        out_.uint(s.end);
-        close('}');
+    // The lines that end a block: the `}` of its kind, its span with the
+    // numbers on their own lines, and its own `}`, with one check for room.
+    void close_kind_and_block(const Span& s) {
+        const std::size_t d = depth_ - 1;  // of the block's keys
+        if (d >= Sink::kShallow) [[unlikely]] {
+            close('}');
+            field("\"span\": ");
+            open_object("\"start\": ");
+            out_.uint(s.start);
+            field("\"end\": ");
+            out_.uint(s.end);
+            close('}');
+            close('}');
+            return;
+        }
+        if (d < kFewLevels) close_kind_and_block<kFewLevels>(d, s);
+        else close_kind_and_block<Sink::kShallow>(d, s);
+    }
+    template <std::size_t Levels>
+    void close_kind_and_block(std::size_t d, const Span& s) {
+        char* p = out_.reserve(6 * Sink::kLineRoom + 2 * Sink::kUintRoom + 32);
+        p = Sink::put_line<Levels>(p, '\0', d, "}");
+        p = Sink::put_line<Levels>(p, ',', d, "\"span\": ");
+        p = Sink::put_line<Levels>(p, '{', d + 1, "\"start\": ");
+        p = Sink::put_uint(p, s.start);
+        p = Sink::put_line<Levels>(p, ',', d + 1, "\"end\": ");
+        p = Sink::put_uint(p, s.end);
+        p = Sink::put_line<Levels>(p, '\0', d, "}");
+        p = Sink::put_line<Levels>(p, '\0', d - 1, "}");
+        out_.done(p);
+        depth_ = d - 1;
     }
 
+    // Attributes without pairs, the usual case, are written whole with one
+    // check for room.
     void attrs(const Attrs& a) {
+        const std::size_t d = depth_;
+        if (a.pairs.empty() && d < kFewLevels) [[likely]] return attrs_without_pairs<kFewLevels>(d, a.id);
+        if (a.pairs.empty() && d < Sink::kShallow) return attrs_without_pairs<Sink::kShallow>(d, a.id);
         open_object("\"id\": ");
         opt_str(a.id);
         field("\"pairs\": ");
         string_map(a.pairs);
         close('}');
     }
+    template <std::size_t Levels>
+    void attrs_without_pairs(std::size_t d, const std::optional<std::string>& id) {
+        constexpr std::size_t kTail = 2 * Sink::kLineRoom + 16;
+        const std::string_view text = id ? std::string_view(*id) : std::string_view();
+        char* p = out_.reserve(Sink::kLineRoom + 16 + text.size() + 2 + kTail);
+        p = Sink::put_line<Levels>(p, '{', d + 1, "\"id\": ");
+        if (id) p = out_.put_string(p, text, kTail);
+        else p = Sink::put(p, "null");
+        p = Sink::put_line<Levels>(p, ',', d + 1, "\"pairs\": {}");
+        p = Sink::put_line<Levels>(p, '\0', d, "}");
+        out_.done(p);
+    }
 
     void blocks(const Blocks& bs) {
-        array(bs, [this](const Block& b) { block(b); });
+        if (bs.empty()) {
+            out_.append("[]");
+            return;
+        }
+        char lead = '[';
+        ++depth_;
+        for (const Block& b : bs) {
+            block_item(lead, b);
+            lead = ',';
+        }
+        close(']');
     }
+    // Text, the most common inline, is written whole with one check for room.
     void inlines(const Inlines& xs) {
-        array(xs, [this](const Inline& x) { inline_value(x); });
+        if (xs.empty()) {
+            out_.append("[]");
+            return;
+        }
+        char lead = '[';
+        const std::size_t d = ++depth_;
+        for (const Inline& x : xs) {
+            const auto* text = std::get_if<inl::Text>(&x.value);
+            if (text != nullptr && d < kFewLevels) [[likely]] {
+                string_item<kFewLevels>(lead, d, "\"type\": \"Text\"", "\"text\": ", text->text);
+            } else {
+                inline_value(lead, x);
+            }
+            lead = ',';
+        }
+        close(']');
+    }
+    // An object of a type piece and a key with a string, as the item of the
+    // innermost array after `lead`, whole with one check for room.
+    [[gnu::always_inline]] void string_item(char lead, std::string_view type_piece, std::string_view key,
+                                            std::string_view s) {
+        const std::size_t d = depth_;
+        if (d < kFewLevels) [[likely]] return string_item<kFewLevels>(lead, d, type_piece, key, s);
+        if (d < Sink::kShallow) return string_item<Sink::kShallow>(lead, d, type_piece, key, s);
+        open_item(lead, type_piece);
+        field(key);
+        str(s);
+        close('}');
+    }
+    template <std::size_t Levels>
+    [[gnu::always_inline]] void string_item(char lead, std::size_t d, std::string_view type_piece,
+                                            std::string_view key, std::string_view s) {
+        constexpr std::size_t kClose = Sink::kLineRoom + 1;
+        char* p = out_.reserve(3 * Sink::kLineRoom + type_piece.size() + key.size() + s.size() + 2 + kClose);
+        p = Sink::put_line<Levels>(p, lead, d, "");
+        p = Sink::put_line<Levels>(p, '{', d + 1, type_piece);
+        p = Sink::put_line<Levels>(p, ',', d + 1, key);
+        p = out_.put_string(p, s, kClose);
+        p = Sink::put_line<Levels>(p, '\0', d, "}");
+        out_.done(p);
     }
     void opt_inlines(const std::optional<Inlines>& xs) {
         if (xs) inlines(*xs);
@@ -488,142 +807,125 @@ private:
         out_.push_back('"');
     }
 
-    // ---- block kinds
+    // ---- block kinds: each opens its object and leaves it open for
+    // `close_kind_and_block`.
     void kind(const blk::Section& s) {
-        open_object("\"type\": \"Section\"");
-        field("\"attrs\": "); attrs(s.attrs);
+        open_object("\"type\": \"Section\"", "\"attrs\": ");
+        attrs(s.attrs);
         field("\"title\": "); inlines(s.title);
         field("\"children\": "); blocks(s.children);
-        close('}');
     }
     void kind(const blk::Paragraph& p) {
-        open_object("\"type\": \"Paragraph\"");
-        field("\"content\": "); inlines(p.content);
-        close('}');
+        open_object("\"type\": \"Paragraph\"", "\"content\": ");
+        inlines(p.content);
     }
     void kind(const blk::SemanticBlock& s) {
-        open_object("\"type\": \"SemanticBlock\"");
-        field("\"block_type\": "); enum_name(name_of(s.block_type));
+        open_object("\"type\": \"SemanticBlock\"", "\"block_type\": ");
+        enum_name(name_of(s.block_type));
         field("\"attrs\": "); attrs(s.attrs);
         field("\"title\": "); opt_inlines(s.title);
         field("\"content\": "); inlines(s.content);
-        close('}');
     }
     void kind(const blk::Callout& c) {
-        open_object("\"type\": \"Callout\"");
-        field("\"callout_type\": "); enum_name(name_of(c.callout_type));
+        open_object("\"type\": \"Callout\"", "\"callout_type\": ");
+        enum_name(name_of(c.callout_type));
         field("\"attrs\": "); attrs(c.attrs);
         field("\"content\": "); inlines(c.content);
-        close('}');
     }
     void kind(const blk::Table& t) {
-        open_object("\"type\": \"Table\"");
-        field("\"attrs\": "); attrs(t.attrs);
+        open_object("\"type\": \"Table\"", "\"attrs\": ");
+        attrs(t.attrs);
         field("\"caption\": "); opt_inlines(t.caption);
         field("\"headers\": "); cells(t.headers);
         field("\"rows\": "); array(t.rows, [this](const Row& r) { cells(r); });
-        close('}');
     }
     void media(std::string_view type_piece, const blk::Media& m) {
-        open_object(type_piece);
-        field("\"attrs\": "); attrs(m.attrs);
+        open_object(type_piece, "\"attrs\": ");
+        attrs(m.attrs);
         field("\"caption\": "); opt_inlines(m.caption);
         field("\"src\": "); str(m.src);
         field("\"meta\": "); media_meta(m.meta);
-        close('}');
     }
     void kind(const blk::Figure& f) { media("\"type\": \"Figure\"", f); }
     void kind(const blk::Audio& a) { media("\"type\": \"Audio\"", a); }
     void kind(const blk::Video& v) { media("\"type\": \"Video\"", v); }
     void kind(const blk::CodeBlock& c) {
-        open_object("\"type\": \"CodeBlock\"");
-        field("\"lang\": "); opt_str(c.lang);
+        open_object("\"type\": \"CodeBlock\"", "\"lang\": ");
+        opt_str(c.lang);
         field("\"attrs\": "); attrs(c.attrs);
         field("\"code\": "); str(c.code);
-        close('}');
     }
     void kind(const blk::BlockQuote& q) {
-        open_object("\"type\": \"BlockQuote\"");
-        field("\"content\": "); blocks(q.content);
-        close('}');
+        open_object("\"type\": \"BlockQuote\"", "\"content\": ");
+        blocks(q.content);
     }
     void kind(const blk::List& l) {
-        open_object("\"type\": \"List\"");
-        field("\"ordered\": "); out_.append(l.ordered ? "true" : "false");
+        open_object("\"type\": \"List\"", "\"ordered\": ");
+        out_.append(l.ordered ? "true" : "false");
         field("\"items\": ");
         array(l.items, [this](const ListItem& item) {
             open_object("\"content\": "); inlines(item.content);
             field("\"children\": "); blocks(item.children);
             close('}');
         });
-        close('}');
     }
     void kind(const blk::SkillBlock& s) {
-        open_object("\"type\": \"SkillBlock\"");
-        field("\"skill_type\": "); enum_name(name_of(s.skill_type));
+        open_object("\"type\": \"SkillBlock\"", "\"skill_type\": ");
+        enum_name(name_of(s.skill_type));
         field("\"attrs\": "); attrs(s.attrs);
         field("\"title\": "); opt_inlines(s.title);
         field("\"content\": "); inlines(s.content);
         field("\"children\": "); blocks(s.children);
-        close('}');
     }
     void kind(const blk::ThematicBreak&) {
         open_object("\"type\": \"ThematicBreak\"");
-        close('}');
     }
 
     // ---- inlines
-    void inline_value(const Inline& x) {
-        std::visit([this](const auto& v) { inl_kind(v); }, x.value);
+    // An inline as the item of the innermost array, after `lead`.
+    void inline_value(char lead, const Inline& x) {
+        std::visit([this, lead](const auto& v) { inl_kind(lead, v); }, x.value);
     }
-    void inl_kind(const inl::Text& t) {
-        open_object("\"type\": \"Text\"");
-        field("\"text\": "); str(t.text);
+    void inl_kind(char lead, const inl::Text& t) { string_item(lead, "\"type\": \"Text\"", "\"text\": ", t.text); }
+    void inl_kind(char lead, const inl::Emphasis& e) {
+        open_item(lead, "\"type\": \"Emphasis\"", "\"content\": ");
+        inlines(e.content);
         close('}');
     }
-    void inl_kind(const inl::Emphasis& e) {
-        open_object("\"type\": \"Emphasis\"");
-        field("\"content\": "); inlines(e.content);
+    void inl_kind(char lead, const inl::Strong& s) {
+        open_item(lead, "\"type\": \"Strong\"", "\"content\": ");
+        inlines(s.content);
         close('}');
     }
-    void inl_kind(const inl::Strong& s) {
-        open_object("\"type\": \"Strong\"");
-        field("\"content\": "); inlines(s.content);
-        close('}');
+    void inl_kind(char lead, const inl::InlineCode& c) {
+        string_item(lead, "\"type\": \"InlineCode\"", "\"code\": ", c.code);
     }
-    void inl_kind(const inl::InlineCode& c) {
-        open_object("\"type\": \"InlineCode\"");
-        field("\"code\": "); str(c.code);
-        close('}');
-    }
-    void inl_kind(const inl::Link& l) {
-        open_object("\"type\": \"Link\"");
-        field("\"text\": "); inlines(l.text);
+    void inl_kind(char lead, const inl::Link& l) {
+        open_item(lead, "\"type\": \"Link\"", "\"text\": ");
+        inlines(l.text);
         field("\"url\": "); str(l.url);
         close('}');
     }
-    void inl_kind(const inl::Image& i) {
-        open_object("\"type\": \"Image\"");
-        field("\"alt\": "); str(i.alt);
+    void inl_kind(char lead, const inl::Image& i) {
+        open_item(lead, "\"type\": \"Image\"", "\"alt\": ");
+        str(i.alt);
         field("\"src\": "); str(i.src);
         close('}');
     }
-    void inl_kind(const inl::Reference& r) {
-        open_object("\"type\": \"Reference\"");
-        field("\"target\": "); str(r.target);
+    void inl_kind(char lead, const inl::Reference& r) {
+        string_item(lead, "\"type\": \"Reference\"", "\"target\": ", r.target);
+    }
+    void inl_kind(char lead, const inl::Footnote& f) {
+        open_item(lead, "\"type\": \"Footnote\"", "\"content\": ");
+        inlines(f.content);
         close('}');
     }
-    void inl_kind(const inl::Footnote& f) {
-        open_object("\"type\": \"Footnote\"");
-        field("\"content\": "); inlines(f.content);
+    void inl_kind(char lead, const inl::SoftBreak&) {
+        open_item(lead, "\"type\": \"SoftBreak\"");
         close('}');
     }
-    void inl_kind(const inl::SoftBreak&) {
-        open_object("\"type\": \"SoftBreak\"");
-        close('}');
-    }
-    void inl_kind(const inl::HardBreak&) {
-        open_object("\"type\": \"HardBreak\"");
+    void inl_kind(char lead, const inl::HardBreak&) {
+        open_item(lead, "\"type\": \"HardBreak\"");
         close('}');
     }
 
