@@ -85,10 +85,11 @@ public:
 private:
     InlineParser(const InlineParser& parent, Range range, std::size_t star_tail);
 
-    std::optional<Inline> try_construct(char c, std::size_t& opener_len);
-    std::optional<Inline> try_link();
-    std::optional<Inline> try_image();
-    std::optional<Inline> try_reference();
+    // Each pushes the construct it reads onto the stack; false when there is none.
+    bool try_construct(char c, std::size_t& opener_len);
+    bool try_link();
+    bool try_image();
+    bool try_reference();
 
     void flush_text(std::size_t start);
     Inlines take_from(std::size_t base);
@@ -127,8 +128,9 @@ InlineParser::InlineParser(const InlineParser& parent, Range range, std::size_t 
     }
 }
 
+// A default Inline holds an empty Text: the text is written into it in place.
 void InlineParser::flush_text(std::size_t start) {
-    if (pos_ > start) stack_.push_back(Inline{inl::Text{slice({start, pos_})}});
+    if (pos_ > start) std::get_if<inl::Text>(&stack_.emplace_back().value)->text.assign(text_.data() + start, pos_ - start);
 }
 
 // Moves the inlines above `base` off the stack into a vector of their number.
@@ -183,8 +185,7 @@ Inlines InlineParser::parse() {
         flush_text(text_start);
         const std::size_t opener = pos_;
         std::size_t opener_len = 1;
-        if (auto made = try_construct(c, opener_len)) {
-            stack_.push_back(std::move(*made));
+        if (try_construct(c, opener_len)) {
             text_start = pos_;
         } else {
             // The opener's characters start the next run of plain text and
@@ -197,20 +198,26 @@ Inlines InlineParser::parse() {
     return take_from(base);
 }
 
-std::optional<Inline> InlineParser::try_construct(char c, std::size_t& opener_len) {
+bool InlineParser::try_construct(char c, std::size_t& opener_len) {
     switch (c) {
         case '*':
             if (has(pos_ + 1, '*')) {
                 opener_len = 2;
-                if (auto e = parse_delimited(2, Closer::DoubleStar))
-                    return Inline{inl::Strong{parse_nested(*e)}};
+                if (auto e = parse_delimited(2, Closer::DoubleStar)) {
+                    stack_.emplace_back(inl::Strong{parse_nested(*e)});
+                    return true;
+                }
             } else if (auto e = parse_delimited(1, Closer::Star)) {
-                return Inline{inl::Emphasis{parse_nested(*e)}};
+                stack_.emplace_back(inl::Emphasis{parse_nested(*e)});
+                return true;
             }
-            return std::nullopt;
+            return false;
         case '`':
-            if (auto e = parse_delimited(1, Closer::Grave)) return Inline{inl::InlineCode{slice(e->inner)}};
-            return std::nullopt;
+            if (auto e = parse_delimited(1, Closer::Grave)) {
+                stack_.emplace_back(inl::InlineCode{slice(e->inner)});
+                return true;
+            }
+            return false;
         case '!':
             opener_len = 2;
             return try_image();
@@ -220,10 +227,13 @@ std::optional<Inline> InlineParser::try_construct(char c, std::size_t& opener_le
             opener_len = 5;
             return try_reference();
         case '~':
-            if (auto e = parse_delimited(1, Closer::Tilde)) return Inline{inl::Footnote{parse_nested(*e)}};
-            return std::nullopt;
+            if (auto e = parse_delimited(1, Closer::Tilde)) {
+                stack_.emplace_back(inl::Footnote{parse_nested(*e)});
+                return true;
+            }
+            return false;
         default:
-            return std::nullopt;
+            return false;
     }
 }
 
@@ -235,27 +245,30 @@ std::optional<std::pair<Range, Range>> InlineParser::find_bracket_paren(std::siz
     return std::pair{Range{from, bracket}, Range{bracket + 2, paren}};
 }
 
-std::optional<Inline> InlineParser::try_link() {
+bool InlineParser::try_link() {
     auto found = find_bracket_paren(pos_ + 1);
-    if (!found) return std::nullopt;
+    if (!found) return false;
     pos_ = found->second.end + 1;
     const Range text = found->first;
-    return Inline{inl::Link{parse_nested({text, text.end}), slice(found->second)}};
+    stack_.emplace_back(inl::Link{parse_nested({text, text.end}), slice(found->second)});
+    return true;
 }
 
-std::optional<Inline> InlineParser::try_image() {
+bool InlineParser::try_image() {
     auto found = find_bracket_paren(pos_ + 2);
-    if (!found) return std::nullopt;
+    if (!found) return false;
     pos_ = found->second.end + 1;
-    return Inline{inl::Image{slice(found->first), slice(found->second)}};
+    stack_.emplace_back(inl::Image{slice(found->first), slice(found->second)});
+    return true;
 }
 
-std::optional<Inline> InlineParser::try_reference() {
+bool InlineParser::try_reference() {
     const std::size_t from = pos_ + 5;
     const std::size_t bracket = find(Closer::Bracket, from);
-    if (bracket == end_) return std::nullopt;
+    if (bracket == end_) return false;
     pos_ = bracket + 1;
-    return Inline{inl::Reference{slice({from, bracket})}};
+    stack_.emplace_back(inl::Reference{slice({from, bracket})});
+    return true;
 }
 
 std::optional<Enclosed> InlineParser::parse_delimited(std::size_t opener_len, Closer closer) {
