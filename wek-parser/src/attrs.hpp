@@ -1,6 +1,9 @@
 // Attribute lists: the text between the brackets of "@name[...]".
 #pragma once
 
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "wek/model.hpp"
@@ -8,6 +11,9 @@
 namespace wek::detail {
 
 // "intro, lang=python, title='Hi'" -> id "intro" and two pairs. Never fails.
-Attrs parse_attrs(std::string_view text);
+// A pair whose key is one of `taken` goes to the slot of the same index in
+// `values` instead of the pairs (the last one, when the key repeats).
+Attrs parse_attrs(std::string_view text, std::span<const std::string_view> taken = {},
+                  std::optional<std::string>* values = nullptr);
 
 }  // namespace wek::detail

@@ -21,6 +21,10 @@
 
 #include "wek/parser.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wek::detail {
 namespace {
 
@@ -51,6 +55,34 @@ constexpr std::array<bool, 256> make_opener_table() {
     return t;
 }
 inline constexpr std::array<bool, 256> kMayOpen = make_opener_table();
+
+// The first byte of `data[at, end)` that may open a construct, or `end`.
+// Sixteen bytes are tested at once; a short rest is tested as the last
+// sixteen bytes before `end` when the text has that many, the bytes before
+// `at` masked off.
+std::size_t skip_plain(const char* data, std::size_t at, std::size_t end) {
+#if defined(__SSE2__)
+    const auto openers = [](__m128i v) {
+        const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const __m128i m = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('*'), eq('`')), _mm_or_si128(eq('!'), eq('['))),
+                                       _mm_or_si128(_mm_or_si128(eq('@'), eq('~')), eq('\\')));
+        return static_cast<unsigned>(_mm_movemask_epi8(m));
+    };
+    constexpr std::size_t kWidth = 16;
+    while (end - at >= kWidth) {
+        const unsigned mask = openers(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)));
+        if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+        at += kWidth;
+    }
+    if (at < end && end >= kWidth) {
+        const std::size_t from = end - kWidth;
+        const unsigned mask = openers(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from))) >> (at - from);
+        return mask != 0 ? at + static_cast<std::size_t>(__builtin_ctz(mask)) : end;
+    }
+#endif
+    while (at < end && !kMayOpen[static_cast<unsigned char>(data[at])]) ++at;
+    return at;
+}
 
 // The answer of the last search for one closer: `at` is the first occurrence
 // at or after `from`, or the end of the range when there is none. It answers
@@ -160,12 +192,9 @@ Inlines InlineParser::parse() {
     std::size_t text_start = pos_;
     const char* data = text_.data();
     while (pos_ < end_) {
-        // A run of plain text is stepped over in a tight loop on locals.
-        std::size_t at = pos_;
-        const std::size_t end = end_;
-        while (at < end && !kMayOpen[static_cast<unsigned char>(data[at])]) ++at;
+        const std::size_t at = skip_plain(data, pos_, end_);
         pos_ = at;
-        if (at == end) break;
+        if (at == end_) break;
         const char c = data[at];
         if (c == '\\') {
             if (pos_ + 1 >= end_) {  // a final backslash is plain text
