@@ -60,7 +60,7 @@ struct DirectiveLine {
     std::string_view name;
     Attrs attrs;
     std::string_view text;
-    MediaValues media;  // for a media directive, the values of kMediaKeys
+    std::optional<MediaValues> media;  // for a media directive, the values of kMediaKeys
 };
 
 // Reads "name[attrs]: text" (the part after the "@").
@@ -83,7 +83,8 @@ DirectiveLine read_directive_line(std::string_view s) {
     if (starts_with(rest, "[")) {
         if (auto close = rest.find(']'); close != std::string_view::npos) {
             const auto inner = rest.substr(1, close - 1);
-            d.attrs = is_media_name(d.name) ? parse_attrs(inner, kMediaKeys, d.media.data()) : parse_attrs(inner);
+            d.attrs = is_media_name(d.name) ? parse_attrs(inner, kMediaKeys, d.media.emplace().data())
+                                            : parse_attrs(inner);
             rest.remove_prefix(close + 1);
         }
     }
@@ -270,8 +271,10 @@ template <class MediaBlock>
 MediaBlock build_media(BlockParser& parser, DirectiveLine& d) {
     MediaBlock media;
     media.attrs = std::move(d.attrs);
-    if (d.media[0]) media.src = std::move(*d.media[0]);
-    media.meta = media_meta(d.media);
+    if (d.media) {
+        if (auto& src = (*d.media)[0]) media.src = std::move(*src);
+        media.meta = media_meta(*d.media);
+    }
     media.caption = optional_inlines(parser, d.text);
     return media;
 }
