@@ -76,12 +76,12 @@ std::optional<MetadataEntry> split_metadata_line(std::string_view line) {
 
 }  // namespace
 
+// Digits, then ". " (the first ". " of the line, since digits hold none).
 bool is_ordered_list_line(std::string_view line) {
     auto t = trim_start(line);
-    auto dot = t.find(". ");
-    if (dot == std::string_view::npos || dot == 0) return false;
-    return std::all_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(dot),
-                       [](char c) { return c >= '0' && c <= '9'; });
+    std::size_t digits = 0;
+    while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+    return digits > 0 && t.substr(digits).starts_with(". ");
 }
 
 bool is_metadata_line(std::string_view line) { return split_metadata_line(line).has_value(); }
@@ -189,7 +189,10 @@ void BlockParser::parse(DocumentReceiver& receiver) {
     receiver.metadata(std::move(metadata));
     Blocks pending;
     while (read_next(pending)) {
-        for (Block& block : pending) receiver.block(std::move(block));
+        for (Block& block : pending) {
+            receiver.block(std::move(block));
+            recycle(block, scratch_.inlines);
+        }
         pending.clear();
     }
 }

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "wek/parser.hpp"
 
@@ -109,7 +111,7 @@ struct Enclosed {
 class InlineParser {
 public:
     InlineParser(std::string_view text, InlineStack& stack, std::size_t depth)
-        : text_(text), stack_(stack.items), pos_(0), end_(text.size()), depth_(depth),
+        : text_(text), stack_(stack.items), spare_(stack.spare), pos_(0), end_(text.size()), depth_(depth),
           star_tail_(text.size()) {}
 
     Inlines parse();
@@ -141,6 +143,7 @@ private:
 
     std::string_view text_;  // the whole text, shared by nested parsers
     Inlines& stack_;         // the inlines of this level wait above its parent's
+    std::array<InlineStack::SpareBin, InlineStack::kSpareSizes>& spare_;
     std::size_t pos_;
     std::size_t end_;        // this parser reads text_[pos_, end_)
     std::size_t depth_;      // number of containers this text is enclosed in
@@ -149,7 +152,7 @@ private:
 };
 
 InlineParser::InlineParser(const InlineParser& parent, Range range, std::size_t star_tail)
-    : text_(parent.text_), stack_(parent.stack_), pos_(range.begin), end_(range.end), depth_(parent.depth_ + 1),
+    : text_(parent.text_), stack_(parent.stack_), spare_(parent.spare_), pos_(range.begin), end_(range.end), depth_(parent.depth_ + 1),
       star_tail_(star_tail) {
     // What the parent knows about the sub-range carries over, cut at its end.
     for (std::size_t i = 0; i < kCloserCount; ++i) {
@@ -172,7 +175,13 @@ Inlines InlineParser::take_from(std::size_t base) {
     constexpr std::size_t kHandOverSize = 1024;
     if (base == 0 && stack_.size() >= kHandOverSize) return std::exchange(stack_, {});
     const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base);
-    Inlines out(std::make_move_iterator(first), std::make_move_iterator(stack_.end()));
+    const std::size_t count = stack_.size() - base;
+    Inlines out;
+    if (count < InlineStack::kSpareSizes && spare_[count].take(out)) {
+        for (auto it = first; it != stack_.end(); ++it) out.push_back(std::move(*it));
+    } else {
+        out.assign(std::make_move_iterator(first), std::make_move_iterator(stack_.end()));
+    }
     stack_.erase(first, stack_.end());
     return out;
 }
@@ -359,7 +368,67 @@ Inlines InlineParser::parse_nested(const Enclosed& enclosed) const {
     return nested.parse();
 }
 
+void recycle(Inlines& inlines, InlineStack& stack);
+
+void recycle(std::optional<Inlines>& inlines, InlineStack& stack) {
+    if (inlines) recycle(*inlines, stack);
+}
+
+void recycle(Blocks& blocks, InlineStack& stack) {
+    for (Block& block : blocks) recycle(block, stack);
+}
+
+// Nested inline vectors go first; clearing then destroys the inlines (their
+// text included) and keeps the room.
+void recycle(Inlines& inlines, InlineStack& stack) {
+    for (Inline& item : inlines) {
+        if (auto* strong = std::get_if<inl::Strong>(&item.value)) recycle(strong->content, stack);
+        else if (auto* emphasis = std::get_if<inl::Emphasis>(&item.value)) recycle(emphasis->content, stack);
+        else if (auto* footnote = std::get_if<inl::Footnote>(&item.value)) recycle(footnote->content, stack);
+        else if (auto* link = std::get_if<inl::Link>(&item.value)) recycle(link->text, stack);
+    }
+    inlines.clear();
+    const std::size_t room = inlines.capacity();
+    if (room > 0 && room < InlineStack::kSpareSizes) stack.spare[room].give(inlines);
+}
+
+void recycle_kind(blk::Section& b, InlineStack& s) {
+    recycle(b.title, s);
+    recycle(b.children, s);
+}
+void recycle_kind(blk::Paragraph& b, InlineStack& s) { recycle(b.content, s); }
+void recycle_kind(blk::SemanticBlock& b, InlineStack& s) {
+    recycle(b.title, s);
+    recycle(b.content, s);
+}
+void recycle_kind(blk::Callout& b, InlineStack& s) { recycle(b.content, s); }
+void recycle_kind(blk::Table& b, InlineStack& s) {
+    recycle(b.caption, s);
+    for (Cell& cell : b.headers) recycle(cell, s);
+    for (Row& row : b.rows)
+        for (Cell& cell : row) recycle(cell, s);
+}
+void recycle_kind(blk::Media& b, InlineStack& s) { recycle(b.caption, s); }
+void recycle_kind(blk::BlockQuote& b, InlineStack& s) { recycle(b.content, s); }
+void recycle_kind(blk::List& b, InlineStack& s) {
+    for (ListItem& item : b.items) {
+        recycle(item.content, s);
+        recycle(item.children, s);
+    }
+}
+void recycle_kind(blk::SkillBlock& b, InlineStack& s) {
+    recycle(b.title, s);
+    recycle(b.content, s);
+    recycle(b.children, s);
+}
+void recycle_kind(blk::CodeBlock&, InlineStack&) {}
+void recycle_kind(blk::ThematicBreak&, InlineStack&) {}
+
 }  // namespace
+
+void recycle(Block& block, InlineStack& stack) {
+    std::visit([&stack](auto& kind) { recycle_kind(kind, stack); }, block.kind);
+}
 
 Inlines parse_inlines(std::string_view text, InlineStack& stack, std::size_t depth) {
     return InlineParser(text, stack, depth).parse();
