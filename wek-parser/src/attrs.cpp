@@ -23,11 +23,10 @@ std::size_t taken_slot(std::span<const std::string_view> taken, std::string_view
 
 }  // namespace
 
-Attrs parse_attrs(std::string_view text, std::span<const std::string_view> taken,
-                  std::optional<std::string>* values) {
-    Attrs attrs;
+void parse_attrs(std::string_view text, Attrs& attrs, std::span<const std::string_view> taken,
+                 std::optional<std::string>* values) {
     text = trim(text);
-    if (text.empty()) return attrs;
+    if (text.empty()) return;
 
     bool first = true;
     while (true) {
@@ -51,7 +50,6 @@ Attrs parse_attrs(std::string_view text, std::span<const std::string_view> taken
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
-    return attrs;
 }
 
 }  // namespace wek::detail

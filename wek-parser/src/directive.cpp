@@ -63,17 +63,23 @@ struct DirectiveLine {
     std::optional<MediaValues> media;  // for a media directive, the values of kMediaKeys
 };
 
+// Bytes that end a directive name, or may: ":", "[", ASCII whitespace, and
+// every byte of a multi-byte character (which ends it if it is whitespace).
+constexpr std::array<bool, 256> kNameStop = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view(":[ \t\n\v\f\r")) t[c] = true;
+    for (std::size_t c = 0x80; c < 256; ++c) t[c] = true;
+    return t;
+}();
+
 // Reads "name[attrs]: text" (the part after the "@").
 DirectiveLine read_directive_line(std::string_view s) {
     DirectiveLine d;
     std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {  // the usual case, without decoding
-            if (b == ':' || b == '[' || b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
-            ++i;
-            continue;
-        }
+    while (true) {
+        // ASCII name bytes are stepped over without decoding.
+        while (i < s.size() && !kNameStop[static_cast<unsigned char>(s[i])]) ++i;
+        if (i == s.size() || static_cast<unsigned char>(s[i]) < 0x80) break;
         std::size_t j = i;
         if (is_whitespace(next_code_point(s, j))) break;
         i = j;
@@ -83,8 +89,8 @@ DirectiveLine read_directive_line(std::string_view s) {
     if (starts_with(rest, "[")) {
         if (auto close = rest.find(']'); close != std::string_view::npos) {
             const auto inner = rest.substr(1, close - 1);
-            d.attrs = is_media_name(d.name) ? parse_attrs(inner, kMediaKeys, d.media.emplace().data())
-                                            : parse_attrs(inner);
+            if (is_media_name(d.name)) parse_attrs(inner, d.attrs, kMediaKeys, d.media.emplace().data());
+            else parse_attrs(inner, d.attrs);
             rest.remove_prefix(close + 1);
         }
     }
