@@ -213,7 +213,6 @@ std::string_view text_detail::trim_end_full(std::string_view s) {
     return s.substr(0, i);
 }
 
-
 bool is_key(std::string_view s) {
     if (s.empty()) return false;
     std::size_t i = 0;
@@ -276,6 +275,5 @@ std::string to_lower_full(std::string_view s) {
     }
     return out;
 }
-
 
 }  // namespace wek

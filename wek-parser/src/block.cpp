@@ -76,7 +76,7 @@ std::optional<MetadataEntry> split_metadata_line(std::string_view line) {
 
 }  // namespace
 
-// Digits, then ". " (the first ". " of the line, since digits hold none).
+// Leading digits, then ". " (digits hold no ". ", so it is the first of the line).
 bool is_ordered_list_line(std::string_view line) {
     auto t = trim_start(line);
     std::size_t digits = 0;

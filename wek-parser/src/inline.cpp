@@ -111,8 +111,8 @@ struct Enclosed {
 class InlineParser {
 public:
     InlineParser(std::string_view text, InlineStack& stack, std::size_t depth)
-        : text_(text), stack_(stack.items), spare_(stack.spare), pos_(0), end_(text.size()), depth_(depth),
-          star_tail_(text.size()) {}
+        : text_(text), stack_(stack.items), spare_(stack.spare), pos_(0), end_(text.size()),
+          depth_(depth), star_tail_(text.size()) {}
 
     Inlines parse();
 
@@ -143,7 +143,7 @@ private:
 
     std::string_view text_;  // the whole text, shared by nested parsers
     Inlines& stack_;         // the inlines of this level wait above its parent's
-    std::array<InlineStack::SpareBin, InlineStack::kSpareSizes>& spare_;
+    std::array<InlineStack::SpareBin, InlineStack::kSpareSizes>& spare_;  // emptied vectors by room
     std::size_t pos_;
     std::size_t end_;        // this parser reads text_[pos_, end_)
     std::size_t depth_;      // number of containers this text is enclosed in
@@ -152,8 +152,8 @@ private:
 };
 
 InlineParser::InlineParser(const InlineParser& parent, Range range, std::size_t star_tail)
-    : text_(parent.text_), stack_(parent.stack_), spare_(parent.spare_), pos_(range.begin), end_(range.end), depth_(parent.depth_ + 1),
-      star_tail_(star_tail) {
+    : text_(parent.text_), stack_(parent.stack_), spare_(parent.spare_), pos_(range.begin), end_(range.end),
+      depth_(parent.depth_ + 1), star_tail_(star_tail) {
     // What the parent knows about the sub-range carries over, cut at its end.
     for (std::size_t i = 0; i < kCloserCount; ++i) {
         const LastFound& p = parent.last_[i];
@@ -165,10 +165,12 @@ InlineParser::InlineParser(const InlineParser& parent, Range range, std::size_t 
 
 // A default Inline holds an empty Text: the text is written into it in place.
 void InlineParser::flush_text(std::size_t start) {
-    if (pos_ > start) std::get_if<inl::Text>(&stack_.emplace_back().value)->text.assign(text_.data() + start, pos_ - start);
+    if (pos_ <= start) return;
+    std::get_if<inl::Text>(&stack_.emplace_back().value)->text.assign(text_.data() + start, pos_ - start);
 }
 
-// Moves the inlines above `base` off the stack into a vector of their number.
+// Moves the inlines above `base` off the stack into a vector of their number,
+// a spare one when there is one.
 // A long outermost list takes the stack's own buffer instead: moving every
 // item once more would cost more than its unused room.
 Inlines InlineParser::take_from(std::size_t base) {
