@@ -384,6 +384,7 @@ void recycle(Blocks& blocks, InlineStack& stack) {
 // text included) and keeps the room.
 void recycle(Inlines& inlines, InlineStack& stack) {
     for (Inline& item : inlines) {
+        if (std::holds_alternative<inl::Text>(item.value)) continue;  // the common case
         if (auto* strong = std::get_if<inl::Strong>(&item.value)) recycle(strong->content, stack);
         else if (auto* emphasis = std::get_if<inl::Emphasis>(&item.value)) recycle(emphasis->content, stack);
         else if (auto* footnote = std::get_if<inl::Footnote>(&item.value)) recycle(footnote->content, stack);
