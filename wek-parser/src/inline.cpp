@@ -64,6 +64,8 @@ inline constexpr std::array<bool, 256> kMayOpen = make_opener_table();
 // `at` masked off.
 std::size_t skip_plain(const char* data, std::size_t at, std::size_t end) {
 #if defined(__SSE2__)
+    // Openers often come in runs: the next byte is looked at alone first.
+    if (at < end && kMayOpen[static_cast<unsigned char>(data[at])]) return at;
     const auto openers = [](__m128i v) {
         const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
         const __m128i m = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('*'), eq('`')), _mm_or_si128(eq('!'), eq('['))),
