@@ -402,6 +402,17 @@ def test_tables(src, caption, headers, rows):
     "src, expected",
     [
         (
+            # The last of a repeated key counts; keys are compared exactly.
+            "@figure[src=a.png, Src=b, alt=x, width=1, alt='y', srcset=s, width=2, src=c.png, id=f]",
+            {
+                "type": "Figure",
+                "attrs": A("f", Src="b", srcset="s"),
+                "caption": None,
+                "src": "c.png",
+                "meta": {"alt": "y", "width": 2},
+            },
+        ),
+        (
             "@figure[src=a.png, alt=Logo, width=640px, class=wide]: The logo",
             {"type": "Figure", "attrs": A(**{"class": "wide"}), "caption": inl("The logo"), "src": "a.png", "meta": {"alt": "Logo"}},
         ),
@@ -798,6 +809,12 @@ WRITTEN_AS_READ_CASES = [
     "@skill[name=s]: S\n@step: t\n@scenario: e\n@/scenario\n@/skill\n\n> q\n>\n> - l",
     "   \n\t\n#a: b\n",
     "para\n" + "\n".join(f"@callout\nnote {i}\n" for i in range(300)),
+    # Blocks of every size of inline content one after another, nested and not.
+    "\n\n".join(
+        " ".join(f"t{j} *e{j}* [**s** l{j}](u)" if j % 3 else f"a long text piece number {j}" for j in range(i))
+        + f"\n\n- {'*x* ' * i}\n  body {'`c` ' * (20 - i)}\n\n| {' | '.join('**h**' for _ in range(i % 4 + 1))} |"
+        for i in range(20)
+    ),
 ]
 
 
@@ -842,9 +859,7 @@ ORACLE_TOKENS = [
 ]
 
 
-@settings(max_examples=500, deadline=None)
-@given(st.lists(st.sampled_from(ORACLE_TOKENS), max_size=50).map("".join))
-def test_matches_the_line_by_line_reading(src):
+def assert_matches_the_line_by_line_reading(src):
     expected = wek_reference.parse(src)
     if expected == wek_reference.LEGACY:
         with pytest.raises(ValueError):
@@ -852,3 +867,30 @@ def test_matches_the_line_by_line_reading(src):
         return
     actual = wek_reference.map_inlines(parse(src), compact)
     assert actual == wek_reference.map_inlines(expected, lambda m: first_occurrence(m[1]))
+
+
+@settings(max_examples=500, deadline=None)
+@given(st.lists(st.sampled_from(ORACLE_TOKENS), max_size=50).map("".join))
+def test_matches_the_line_by_line_reading(src):
+    assert_matches_the_line_by_line_reading(src)
+
+
+# Line feeds are found sixteen bytes at a time: a line may end at any offset of
+# a block of sixteen, the last line with or without a line feed.
+@pytest.mark.parametrize(
+    "template",
+    [
+        "{a}\n{b}",
+        "{a}\n\n{b}\n",
+        "- {a}\n  {b}\n1. {a}\n",
+        "> {a}\n>\n> {b}",
+        "@claim[c]: {a}\n{b}\n\n@skill: s\n@step: {a}\n@/skill\n",
+        "```\n{a}\n{b}\n```\n{a}",
+        "#k: {a}\n\n{b}\r\n{a}\r\n",
+    ],
+)
+def test_lines_end_at_every_offset(template):
+    for size in range(0, 40):
+        a = "".join("abcdefghij"[i % 10] for i in range(size))
+        b = "é" * (size % 5) + "x" * (40 - size)
+        assert_matches_the_line_by_line_reading(template.format(a=a, b=b))

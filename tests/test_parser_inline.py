@@ -203,6 +203,25 @@ def test_matches_first_occurrence_rules(text):
     assert inlines(text) == first_occurrence(text)
 
 
+# Plain text is stepped over sixteen bytes at a time, and a short rest as the
+# last sixteen bytes of the text: every opener is found at every offset from a
+# text's start, and from the start and end of a nested text.
+CONSTRUCTS = ["*e*", "**s**", "`c`", "[l](u)", "![i](s)", "@ref[r]", "~f~", "\\*", "@x", "!x", "é*e*"]
+
+
+@pytest.mark.parametrize("construct", CONSTRUCTS)
+def test_openers_are_found_at_every_offset(construct):
+    for offset in range(0, 40):
+        for text in (
+            "x" * offset + construct,
+            "x" * offset + construct + "y" * (offset % 7),
+            "**" + "a" * offset + construct + "b" * (offset % 5) + "**",
+            "z" * 20 + "[" + "a" * offset + construct + "](u)",
+            "z" * (offset % 3) + "~" + construct + "a" * offset + "~ tail",
+        ):
+            assert inlines(text) == first_occurrence(text), text
+
+
 @pytest.mark.parametrize(
     "pattern",
     ["[", "![", "@ref[", "~", "`", "\\", "*a", "[a](", "![a]", "a]", "[a]("])

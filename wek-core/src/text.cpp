@@ -177,15 +177,11 @@ void append_utf8(std::string& out, char32_t c) {
 
 namespace {
 bool is_ascii_whitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-bool is_plain_edge(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b > ' ' && b < 0x80;
-}
 }  // namespace
 
 // Both trims step over ASCII bytes inline; only a byte of a multi-byte
 // character takes the decoding path.
-std::string_view trim_start(std::string_view s) {
+std::string_view text_detail::trim_start_full(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto b = static_cast<unsigned char>(s[i]);
@@ -201,7 +197,7 @@ std::string_view trim_start(std::string_view s) {
     return s.substr(i);
 }
 
-std::string_view trim_end(std::string_view s) {
+std::string_view text_detail::trim_end_full(std::string_view s) {
     std::size_t i = s.size();
     while (i > 0) {
         const auto b = static_cast<unsigned char>(s[i - 1]);
@@ -216,14 +212,6 @@ std::string_view trim_end(std::string_view s) {
     }
     return s.substr(0, i);
 }
-
-std::string_view trim(std::string_view s) {
-    // Most text has no space around it: a printable ASCII byte at each end.
-    if (s.empty() || (is_plain_edge(s.front()) && is_plain_edge(s.back()))) return s;
-    return trim_end(trim_start(s));
-}
-
-bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
 bool is_key(std::string_view s) {
     if (s.empty()) return false;
@@ -287,8 +275,5 @@ std::string to_lower_full(std::string_view s) {
     }
     return out;
 }
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
 }  // namespace wek

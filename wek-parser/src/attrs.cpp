@@ -15,12 +15,18 @@ std::string_view unquote(std::string_view value) {
     return value;
 }
 
+std::size_t taken_slot(std::span<const std::string_view> taken, std::string_view key) {
+    std::size_t i = 0;
+    while (i < taken.size() && taken[i] != key) ++i;
+    return i;
+}
+
 }  // namespace
 
-Attrs parse_attrs(std::string_view text) {
-    Attrs attrs;
+void parse_attrs(std::string_view text, Attrs& attrs, std::span<const std::string_view> taken,
+                 std::optional<std::string>* values) {
     text = trim(text);
-    if (text.empty()) return attrs;
+    if (text.empty()) return;
 
     bool first = true;
     while (true) {
@@ -29,10 +35,13 @@ Attrs parse_attrs(std::string_view text) {
         if (auto eq = part.find('='); eq != std::string_view::npos) {
             auto key = trim(part.substr(0, eq));
             auto value = std::string(unquote(trim(part.substr(eq + 1))));
-            if (key == "id")
+            if (key == "id") {
                 attrs.id = std::move(value);
-            else
+            } else if (auto slot = taken_slot(taken, key); slot < taken.size()) {
+                values[slot] = std::move(value);
+            } else {
                 attrs.pairs.insert_or_assign(std::string(key), std::move(value));
+            }
         } else if (first) {
             // A bare first part is the identifier; bare parts later on mean nothing.
             attrs.id = std::string(unquote(part));
@@ -41,7 +50,6 @@ Attrs parse_attrs(std::string_view text) {
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
-    return attrs;
 }
 
 }  // namespace wek::detail

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "inline.hpp"
 #include "wek/json.hpp"
 #include "wek/parser.hpp"
@@ -72,12 +76,12 @@ std::optional<MetadataEntry> split_metadata_line(std::string_view line) {
 
 }  // namespace
 
+// Leading digits, then ". " (digits hold no ". ", so it is the first of the line).
 bool is_ordered_list_line(std::string_view line) {
     auto t = trim_start(line);
-    auto dot = t.find(". ");
-    if (dot == std::string_view::npos || dot == 0) return false;
-    return std::all_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(dot),
-                       [](char c) { return c >= '0' && c <= '9'; });
+    std::size_t digits = 0;
+    while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+    return digits > 0 && t.substr(digits).starts_with(". ");
 }
 
 bool is_metadata_line(std::string_view line) { return split_metadata_line(line).has_value(); }
@@ -128,16 +132,25 @@ BlockParser::BlockParser(std::string_view text, std::size_t depth, Scratch& scra
     // Most lines are longer than this guess; the pages of unused room are
     // never touched.
     lines_.reserve(text.size() / 16 + 1);
-    std::size_t pos = 0;
-    while (true) {
-        auto nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            if (pos < text.size() || text.empty()) lines_.push_back(Line{text.substr(pos), pos});
-            break;
-        }
-        lines_.push_back(Line{text.substr(pos, nl - pos), pos});
+    const char* data = text.data();
+    std::size_t pos = 0;  // start of the current line
+    const auto end_line = [&](std::size_t nl) {
+        lines_.push_back(Line{std::string_view(data + pos, nl - pos), pos});
         pos = nl + 1;
+    };
+    std::size_t scanned = 0;
+#if defined(__SSE2__)
+    // Line feeds are found sixteen bytes at a time.
+    const __m128i feed = _mm_set1_epi8('\n');
+    for (; text.size() - scanned >= 16; scanned += 16) {
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + scanned)), feed)));
+        for (; mask != 0; mask &= mask - 1) end_line(scanned + static_cast<std::size_t>(__builtin_ctz(mask)));
     }
+#endif
+    for (; scanned < text.size(); ++scanned)
+        if (data[scanned] == '\n') end_line(scanned);
+    if (pos < text.size() || text.empty()) lines_.push_back(Line{text.substr(pos), pos});
 }
 
 // Nested bodies keep views of the outer lines, so a container costs time in
@@ -176,7 +189,10 @@ void BlockParser::parse(DocumentReceiver& receiver) {
     receiver.metadata(std::move(metadata));
     Blocks pending;
     while (read_next(pending)) {
-        for (Block& block : pending) receiver.block(std::move(block));
+        for (Block& block : pending) {
+            receiver.block(std::move(block));
+            recycle(block, scratch_.inlines);
+        }
         pending.clear();
     }
 }
@@ -259,10 +275,24 @@ void BlockParser::read_block_quote(Blocks& out) {
     block.kind.emplace<blk::BlockQuote>().content = parse_nested(texts.view(), depth_ + 1, scratch_);
 }
 
+// The number of items of the list at the cursor, each item line with the
+// continuation lines after it, so that the items are allocated once.
+std::size_t BlockParser::count_unordered_items() const {
+    std::size_t count = 0;
+    std::size_t i = cursor_;
+    while (i < lines_.size() && is_unordered_item_line(lines_[i].text)) {
+        ++count;
+        if (lines_[i++].text == "-") continue;
+        while (i < lines_.size() && starts_with(lines_[i].text, "  ") && !is_blank(lines_[i].text)) ++i;
+    }
+    return count;
+}
+
 void BlockParser::read_unordered_list(Blocks& out) {
     Block& block = out.emplace_back();
     block.span = Span{current().offset, current().offset};
     auto& list = block.kind.emplace<blk::List>();
+    list.items.reserve(count_unordered_items());
     while (!at_end() && is_unordered_item_line(current().text)) {
         auto line = current().text;
         block.span.end = current().end();
@@ -288,7 +318,10 @@ void BlockParser::read_ordered_list(Blocks& out) {
     const std::size_t start = current().offset;
     std::size_t end = start;
     blk::List list{true, {}};
-    while (!at_end() && is_ordered_list_line(current().text)) {
+    std::size_t count = 0;
+    while (cursor_ + count < lines_.size() && is_ordered_list_line(lines_[cursor_ + count].text)) ++count;
+    list.items.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
         auto line = current().text;
         end = current().end();
         advance();

@@ -97,6 +97,7 @@ private:
     void read_fenced_code(Blocks& out);
     void read_block_quote(Blocks& out);
     void read_unordered_list(Blocks& out);
+    std::size_t count_unordered_items() const;
     void read_ordered_list(Blocks& out);
     void read_paragraph(Blocks& out);
 

@@ -2,6 +2,8 @@
 // media and the skill blocks with their containers and closing lines.
 #include "directive.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -33,7 +35,12 @@ constexpr std::pair<std::string_view, CalloutType> kCalloutTypes[] = {
     {"tip", CalloutType::Tip},
 };
 
-constexpr std::string_view kMediaKeys[] = {"alt", "width", "height", "duration", "mime", "poster"};
+// The attributes a figure, audio or video takes out of its pairs: its source
+// and the media metadata.
+constexpr std::string_view kMediaKeys[] = {"src", "alt", "width", "height", "duration", "mime", "poster"};
+using MediaValues = std::array<std::optional<std::string>, std::size(kMediaKeys)>;
+
+bool is_media_name(std::string_view name) { return name == "figure" || name == "audio" || name == "video"; }
 
 std::optional<SemanticBlockType> semantic_type_of(std::string_view name) {
     for (const auto& [n, t] : kSemanticNames)
@@ -53,19 +60,26 @@ struct DirectiveLine {
     std::string_view name;
     Attrs attrs;
     std::string_view text;
+    std::optional<MediaValues> media;  // for a media directive, the values of kMediaKeys
 };
+
+// Bytes that end a directive name, or may: ":", "[", ASCII whitespace, and
+// every byte of a multi-byte character (which ends it if it is whitespace).
+constexpr std::array<bool, 256> kNameStop = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view(":[ \t\n\v\f\r")) t[c] = true;
+    for (std::size_t c = 0x80; c < 256; ++c) t[c] = true;
+    return t;
+}();
 
 // Reads "name[attrs]: text" (the part after the "@").
 DirectiveLine read_directive_line(std::string_view s) {
     DirectiveLine d;
     std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {  // the usual case, without decoding
-            if (b == ':' || b == '[' || b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
-            ++i;
-            continue;
-        }
+    while (true) {
+        // ASCII name bytes are stepped over without decoding.
+        while (i < s.size() && !kNameStop[static_cast<unsigned char>(s[i])]) ++i;
+        if (i == s.size() || static_cast<unsigned char>(s[i]) < 0x80) break;
         std::size_t j = i;
         if (is_whitespace(next_code_point(s, j))) break;
         i = j;
@@ -74,7 +88,9 @@ DirectiveLine read_directive_line(std::string_view s) {
     auto rest = s.substr(i);
     if (starts_with(rest, "[")) {
         if (auto close = rest.find(']'); close != std::string_view::npos) {
-            d.attrs = parse_attrs(rest.substr(1, close - 1));
+            const auto inner = rest.substr(1, close - 1);
+            if (is_media_name(d.name)) parse_attrs(inner, d.attrs, kMediaKeys, d.media.emplace().data());
+            else parse_attrs(inner, d.attrs);
             rest.remove_prefix(close + 1);
         }
     }
@@ -214,6 +230,7 @@ Row parse_table_row(BlockParser& parser, std::string_view line) {
     line = first == std::string_view::npos ? std::string_view{} : line.substr(first);
     line = line.substr(0, line.find_last_not_of('|') + 1);
     Row row;
+    row.reserve(static_cast<std::size_t>(std::count(line.begin(), line.end(), '|')) + 1);
     while (true) {
         auto bar = line.find('|');
         row.push_back(parser.inlines(trim(line.substr(0, bar))));
@@ -226,6 +243,8 @@ Row parse_table_row(BlockParser& parser, std::string_view line) {
 blk::Table build_table(BlockParser& parser, Attrs attrs, std::string_view caption,
                        Pieces lines) {
     blk::Table table{std::move(attrs), optional_inlines(parser, caption), {}, {}};
+    // Every line but the first may be a row.
+    if (lines.size() > 1) table.rows.reserve(lines.size() - 1);
     bool first = true;
     for (auto raw : lines) {
         auto line = trim(raw);
@@ -242,16 +261,27 @@ blk::Table build_table(BlockParser& parser, Attrs attrs, std::string_view captio
     return table;
 }
 
+// The metadata values that convert.
+MediaMeta media_meta(MediaValues& values) {
+    MediaMeta meta;
+    meta.alt = std::move(values[1]);
+    if (values[2]) meta.width = parse_u32(*values[2]);
+    if (values[3]) meta.height = parse_u32(*values[3]);
+    if (values[4]) meta.duration = parse_duration(*values[4]);
+    meta.mime = std::move(values[5]);
+    meta.poster = std::move(values[6]);
+    return meta;
+}
+
 template <class MediaBlock>
-MediaBlock build_media(BlockParser& parser, Attrs&& directive_attrs, std::string_view caption) {
+MediaBlock build_media(BlockParser& parser, DirectiveLine& d) {
     MediaBlock media;
-    media.attrs = std::move(directive_attrs);
-    if (auto src = media.attrs.pairs.find("src"); src != media.attrs.pairs.end()) {
-        media.src = std::move(src->second);
-        media.attrs.pairs.erase(src);
+    media.attrs = std::move(d.attrs);
+    if (d.media) {
+        if (auto& src = (*d.media)[0]) media.src = std::move(*src);
+        media.meta = media_meta(*d.media);
     }
-    media.meta = extract_media_meta(media.attrs);
-    media.caption = optional_inlines(parser, caption);
+    media.caption = optional_inlines(parser, d.text);
     return media;
 }
 
@@ -267,9 +297,9 @@ BlockKind build_directive_block(BlockParser& parser, std::string_view name, Dire
         return blk::CodeBlock{std::move(lang), std::move(d.attrs), join_lines(body.lines, '\n')};
     }
     if (name == "table") return build_table(parser, std::move(d.attrs), d.text, body.lines);
-    if (name == "figure") return build_media<blk::Figure>(parser, std::move(d.attrs), d.text);
-    if (name == "audio") return build_media<blk::Audio>(parser, std::move(d.attrs), d.text);
-    if (name == "video") return build_media<blk::Video>(parser, std::move(d.attrs), d.text);
+    if (name == "figure") return build_media<blk::Figure>(parser, d);
+    if (name == "audio") return build_media<blk::Audio>(parser, d);
+    if (name == "video") return build_media<blk::Video>(parser, d);
     if (auto type = semantic_type_of(name))
         return blk::SemanticBlock{*type, std::move(d.attrs), optional_inlines(parser, d.text),
                                   parser.inlines(body.lines, '\n')};
@@ -291,23 +321,6 @@ std::optional<SkillBlockType> is_skill_block_type(std::string_view name) {
     for (const auto& s : kSkillKinds)
         if (s.directive == name) return s.type;
     return std::nullopt;
-}
-
-MediaMeta extract_media_meta(Attrs& attrs) {
-    MediaMeta meta;
-    for (auto key : kMediaKeys) {
-        auto it = attrs.pairs.find(key);
-        if (it == attrs.pairs.end()) continue;
-        std::string value = std::move(it->second);
-        attrs.pairs.erase(it);
-        if (key == "alt") meta.alt = std::move(value);
-        else if (key == "mime") meta.mime = std::move(value);
-        else if (key == "poster") meta.poster = std::move(value);
-        else if (key == "width") meta.width = parse_u32(value);
-        else if (key == "height") meta.height = parse_u32(value);
-        else meta.duration = parse_duration(value);
-    }
-    return meta;
 }
 
 Block& parse_skill_block(BlockParser& parser, Blocks& out, SkillBlockType kind, Attrs&& attrs,

@@ -20,8 +20,4 @@ std::optional<SkillBlockType> is_skill_block_type(std::string_view name);
 Block& parse_skill_block(BlockParser& parser, Blocks& out, SkillBlockType kind, Attrs&& attrs,
                          std::string_view text, std::size_t start, std::size_t depth);
 
-// Removes "alt", "width", "height", "duration", "mime" and "poster" from the
-// pairs and returns the values that convert.
-MediaMeta extract_media_meta(Attrs& attrs);
-
 }  // namespace wek::detail

@@ -18,8 +18,14 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "wek/parser.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wek::detail {
 namespace {
@@ -52,6 +58,36 @@ constexpr std::array<bool, 256> make_opener_table() {
 }
 inline constexpr std::array<bool, 256> kMayOpen = make_opener_table();
 
+// The first byte of `data[at, end)` that may open a construct, or `end`.
+// Sixteen bytes are tested at once; a short rest is tested as the last
+// sixteen bytes before `end` when the text has that many, the bytes before
+// `at` masked off.
+std::size_t skip_plain(const char* data, std::size_t at, std::size_t end) {
+#if defined(__SSE2__)
+    // Openers often come in runs: the next byte is looked at alone first.
+    if (at < end && kMayOpen[static_cast<unsigned char>(data[at])]) return at;
+    const auto openers = [](__m128i v) {
+        const auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const __m128i m = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('*'), eq('`')), _mm_or_si128(eq('!'), eq('['))),
+                                       _mm_or_si128(_mm_or_si128(eq('@'), eq('~')), eq('\\')));
+        return static_cast<unsigned>(_mm_movemask_epi8(m));
+    };
+    constexpr std::size_t kWidth = 16;
+    while (end - at >= kWidth) {
+        const unsigned mask = openers(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)));
+        if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+        at += kWidth;
+    }
+    if (at < end && end >= kWidth) {
+        const std::size_t from = end - kWidth;
+        const unsigned mask = openers(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from))) >> (at - from);
+        return mask != 0 ? at + static_cast<std::size_t>(__builtin_ctz(mask)) : end;
+    }
+#endif
+    while (at < end && !kMayOpen[static_cast<unsigned char>(data[at])]) ++at;
+    return at;
+}
+
 // The answer of the last search for one closer: `at` is the first occurrence
 // at or after `from`, or the end of the range when there is none. It answers
 // every later search that starts between `from` and `at`.
@@ -77,18 +113,19 @@ struct Enclosed {
 class InlineParser {
 public:
     InlineParser(std::string_view text, InlineStack& stack, std::size_t depth)
-        : text_(text), stack_(stack.items), pos_(0), end_(text.size()), depth_(depth),
-          star_tail_(text.size()) {}
+        : text_(text), stack_(stack.items), spare_(stack.spare), pos_(0), end_(text.size()),
+          depth_(depth), star_tail_(text.size()) {}
 
     Inlines parse();
 
 private:
     InlineParser(const InlineParser& parent, Range range, std::size_t star_tail);
 
-    std::optional<Inline> try_construct(char c, std::size_t& opener_len);
-    std::optional<Inline> try_link();
-    std::optional<Inline> try_image();
-    std::optional<Inline> try_reference();
+    // Each pushes the construct it reads onto the stack; false when there is none.
+    bool try_construct(char c, std::size_t& opener_len);
+    bool try_link();
+    bool try_image();
+    bool try_reference();
 
     void flush_text(std::size_t start);
     Inlines take_from(std::size_t base);
@@ -108,6 +145,7 @@ private:
 
     std::string_view text_;  // the whole text, shared by nested parsers
     Inlines& stack_;         // the inlines of this level wait above its parent's
+    std::array<InlineStack::SpareBin, InlineStack::kSpareSizes>& spare_;  // emptied vectors by room
     std::size_t pos_;
     std::size_t end_;        // this parser reads text_[pos_, end_)
     std::size_t depth_;      // number of containers this text is enclosed in
@@ -116,8 +154,8 @@ private:
 };
 
 InlineParser::InlineParser(const InlineParser& parent, Range range, std::size_t star_tail)
-    : text_(parent.text_), stack_(parent.stack_), pos_(range.begin), end_(range.end), depth_(parent.depth_ + 1),
-      star_tail_(star_tail) {
+    : text_(parent.text_), stack_(parent.stack_), spare_(parent.spare_), pos_(range.begin), end_(range.end),
+      depth_(parent.depth_ + 1), star_tail_(star_tail) {
     // What the parent knows about the sub-range carries over, cut at its end.
     for (std::size_t i = 0; i < kCloserCount; ++i) {
         const LastFound& p = parent.last_[i];
@@ -127,18 +165,27 @@ InlineParser::InlineParser(const InlineParser& parent, Range range, std::size_t 
     }
 }
 
+// A default Inline holds an empty Text: the text is written into it in place.
 void InlineParser::flush_text(std::size_t start) {
-    if (pos_ > start) stack_.push_back(Inline{inl::Text{slice({start, pos_})}});
+    if (pos_ <= start) return;
+    std::get_if<inl::Text>(&stack_.emplace_back().value)->text.assign(text_.data() + start, pos_ - start);
 }
 
-// Moves the inlines above `base` off the stack into a vector of their number.
+// Moves the inlines above `base` off the stack into a vector of their number,
+// a spare one when there is one.
 // A long outermost list takes the stack's own buffer instead: moving every
 // item once more would cost more than its unused room.
 Inlines InlineParser::take_from(std::size_t base) {
     constexpr std::size_t kHandOverSize = 1024;
     if (base == 0 && stack_.size() >= kHandOverSize) return std::exchange(stack_, {});
     const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base);
-    Inlines out(std::make_move_iterator(first), std::make_move_iterator(stack_.end()));
+    const std::size_t count = stack_.size() - base;
+    Inlines out;
+    if (count < InlineStack::kSpareSizes && spare_[count].take(out)) {
+        for (auto it = first; it != stack_.end(); ++it) out.push_back(std::move(*it));
+    } else {
+        out.assign(std::make_move_iterator(first), std::make_move_iterator(stack_.end()));
+    }
     stack_.erase(first, stack_.end());
     return out;
 }
@@ -158,12 +205,9 @@ Inlines InlineParser::parse() {
     std::size_t text_start = pos_;
     const char* data = text_.data();
     while (pos_ < end_) {
-        // A run of plain text is stepped over in a tight loop on locals.
-        std::size_t at = pos_;
-        const std::size_t end = end_;
-        while (at < end && !kMayOpen[static_cast<unsigned char>(data[at])]) ++at;
+        const std::size_t at = skip_plain(data, pos_, end_);
         pos_ = at;
-        if (at == end) break;
+        if (at == end_) break;
         const char c = data[at];
         if (c == '\\') {
             if (pos_ + 1 >= end_) {  // a final backslash is plain text
@@ -183,8 +227,7 @@ Inlines InlineParser::parse() {
         flush_text(text_start);
         const std::size_t opener = pos_;
         std::size_t opener_len = 1;
-        if (auto made = try_construct(c, opener_len)) {
-            stack_.push_back(std::move(*made));
+        if (try_construct(c, opener_len)) {
             text_start = pos_;
         } else {
             // The opener's characters start the next run of plain text and
@@ -197,20 +240,26 @@ Inlines InlineParser::parse() {
     return take_from(base);
 }
 
-std::optional<Inline> InlineParser::try_construct(char c, std::size_t& opener_len) {
+bool InlineParser::try_construct(char c, std::size_t& opener_len) {
     switch (c) {
         case '*':
             if (has(pos_ + 1, '*')) {
                 opener_len = 2;
-                if (auto e = parse_delimited(2, Closer::DoubleStar))
-                    return Inline{inl::Strong{parse_nested(*e)}};
+                if (auto e = parse_delimited(2, Closer::DoubleStar)) {
+                    stack_.emplace_back(inl::Strong{parse_nested(*e)});
+                    return true;
+                }
             } else if (auto e = parse_delimited(1, Closer::Star)) {
-                return Inline{inl::Emphasis{parse_nested(*e)}};
+                stack_.emplace_back(inl::Emphasis{parse_nested(*e)});
+                return true;
             }
-            return std::nullopt;
+            return false;
         case '`':
-            if (auto e = parse_delimited(1, Closer::Grave)) return Inline{inl::InlineCode{slice(e->inner)}};
-            return std::nullopt;
+            if (auto e = parse_delimited(1, Closer::Grave)) {
+                stack_.emplace_back(inl::InlineCode{slice(e->inner)});
+                return true;
+            }
+            return false;
         case '!':
             opener_len = 2;
             return try_image();
@@ -220,10 +269,13 @@ std::optional<Inline> InlineParser::try_construct(char c, std::size_t& opener_le
             opener_len = 5;
             return try_reference();
         case '~':
-            if (auto e = parse_delimited(1, Closer::Tilde)) return Inline{inl::Footnote{parse_nested(*e)}};
-            return std::nullopt;
+            if (auto e = parse_delimited(1, Closer::Tilde)) {
+                stack_.emplace_back(inl::Footnote{parse_nested(*e)});
+                return true;
+            }
+            return false;
         default:
-            return std::nullopt;
+            return false;
     }
 }
 
@@ -235,27 +287,30 @@ std::optional<std::pair<Range, Range>> InlineParser::find_bracket_paren(std::siz
     return std::pair{Range{from, bracket}, Range{bracket + 2, paren}};
 }
 
-std::optional<Inline> InlineParser::try_link() {
+bool InlineParser::try_link() {
     auto found = find_bracket_paren(pos_ + 1);
-    if (!found) return std::nullopt;
+    if (!found) return false;
     pos_ = found->second.end + 1;
     const Range text = found->first;
-    return Inline{inl::Link{parse_nested({text, text.end}), slice(found->second)}};
+    stack_.emplace_back(inl::Link{parse_nested({text, text.end}), slice(found->second)});
+    return true;
 }
 
-std::optional<Inline> InlineParser::try_image() {
+bool InlineParser::try_image() {
     auto found = find_bracket_paren(pos_ + 2);
-    if (!found) return std::nullopt;
+    if (!found) return false;
     pos_ = found->second.end + 1;
-    return Inline{inl::Image{slice(found->first), slice(found->second)}};
+    stack_.emplace_back(inl::Image{slice(found->first), slice(found->second)});
+    return true;
 }
 
-std::optional<Inline> InlineParser::try_reference() {
+bool InlineParser::try_reference() {
     const std::size_t from = pos_ + 5;
     const std::size_t bracket = find(Closer::Bracket, from);
-    if (bracket == end_) return std::nullopt;
+    if (bracket == end_) return false;
     pos_ = bracket + 1;
-    return Inline{inl::Reference{slice({from, bracket})}};
+    stack_.emplace_back(inl::Reference{slice({from, bracket})});
+    return true;
 }
 
 std::optional<Enclosed> InlineParser::parse_delimited(std::size_t opener_len, Closer closer) {
@@ -317,7 +372,68 @@ Inlines InlineParser::parse_nested(const Enclosed& enclosed) const {
     return nested.parse();
 }
 
+void recycle(Inlines& inlines, InlineStack& stack);
+
+void recycle(std::optional<Inlines>& inlines, InlineStack& stack) {
+    if (inlines) recycle(*inlines, stack);
+}
+
+void recycle(Blocks& blocks, InlineStack& stack) {
+    for (Block& block : blocks) recycle(block, stack);
+}
+
+// Nested inline vectors go first; clearing then destroys the inlines (their
+// text included) and keeps the room.
+void recycle(Inlines& inlines, InlineStack& stack) {
+    for (Inline& item : inlines) {
+        if (std::holds_alternative<inl::Text>(item.value)) continue;  // the common case
+        if (auto* strong = std::get_if<inl::Strong>(&item.value)) recycle(strong->content, stack);
+        else if (auto* emphasis = std::get_if<inl::Emphasis>(&item.value)) recycle(emphasis->content, stack);
+        else if (auto* footnote = std::get_if<inl::Footnote>(&item.value)) recycle(footnote->content, stack);
+        else if (auto* link = std::get_if<inl::Link>(&item.value)) recycle(link->text, stack);
+    }
+    inlines.clear();
+    const std::size_t room = inlines.capacity();
+    if (room > 0 && room < InlineStack::kSpareSizes) stack.spare[room].give(inlines);
+}
+
+void recycle_kind(blk::Section& b, InlineStack& s) {
+    recycle(b.title, s);
+    recycle(b.children, s);
+}
+void recycle_kind(blk::Paragraph& b, InlineStack& s) { recycle(b.content, s); }
+void recycle_kind(blk::SemanticBlock& b, InlineStack& s) {
+    recycle(b.title, s);
+    recycle(b.content, s);
+}
+void recycle_kind(blk::Callout& b, InlineStack& s) { recycle(b.content, s); }
+void recycle_kind(blk::Table& b, InlineStack& s) {
+    recycle(b.caption, s);
+    for (Cell& cell : b.headers) recycle(cell, s);
+    for (Row& row : b.rows)
+        for (Cell& cell : row) recycle(cell, s);
+}
+void recycle_kind(blk::Media& b, InlineStack& s) { recycle(b.caption, s); }
+void recycle_kind(blk::BlockQuote& b, InlineStack& s) { recycle(b.content, s); }
+void recycle_kind(blk::List& b, InlineStack& s) {
+    for (ListItem& item : b.items) {
+        recycle(item.content, s);
+        recycle(item.children, s);
+    }
+}
+void recycle_kind(blk::SkillBlock& b, InlineStack& s) {
+    recycle(b.title, s);
+    recycle(b.content, s);
+    recycle(b.children, s);
+}
+void recycle_kind(blk::CodeBlock&, InlineStack&) {}
+void recycle_kind(blk::ThematicBreak&, InlineStack&) {}
+
 }  // namespace
+
+void recycle(Block& block, InlineStack& stack) {
+    std::visit([&stack](auto& kind) { recycle_kind(kind, stack); }, block.kind);
+}
 
 Inlines parse_inlines(std::string_view text, InlineStack& stack, std::size_t depth) {
     return InlineParser(text, stack, depth).parse();
