@@ -10,10 +10,13 @@ exponents at most 1.2 and a cost per byte at most 20 times the benign one.
 Times are the best of a few runs in CPU time of this process, a fast call
 repeated within a run. With --instructions the same table is made from the
 instructions each call executes, counted by callgrind in a child process: the
-growth of the work itself, free of the caches and of the machine's load. A
-result of tens of megabytes no longer fits the processor's caches at 1 MiB of
-input while it still does at 512 KiB, so a time exponent can rise above the
-instruction exponent there and fall back to it at larger sizes (--sizes).
+growth of the work itself, free of the machine's load and of the memory
+system. The C library places a block above 32 MiB, such as a large result
+string, in fresh pages from the kernel on every call (a page fault per 4 KiB),
+where smaller ones reuse freed memory: a family whose result passes 32 MiB
+between 512 KiB and 1 MiB of input takes a step in time there, its cost per
+byte flat on both sides of it (--sizes 256,512,768,1024,1536,2048 shows it),
+and its time exponent rises above its instruction exponent.
 
 A second table shows output volume: inputs whose result is far larger than
 they are (deep nesting indented in the JSON IR), with the size of the result
