@@ -623,8 +623,10 @@ private:
         field(key);
     }
 
+    // An array whose `each(lead, item)` writes the line of each item itself,
+    // after `lead`, so that it can write more with the same check for room.
     template <class T, class F>
-    void array(const std::vector<T>& items, F&& each) {
+    void array_of_lines(const std::vector<T>& items, F&& each) {
         if (items.empty()) {
             out_.append("[]");
             return;
@@ -632,11 +634,17 @@ private:
         char lead = '[';
         ++depth_;
         for (const auto& item : items) {
-            out_.break_line(lead, depth_, "");
+            each(lead, item);
             lead = ',';
-            each(item);
         }
         close(']');
+    }
+    template <class T, class F>
+    void array(const std::vector<T>& items, F&& each) {
+        array_of_lines(items, [this, &each](char lead, const T& item) {
+            out_.break_line(lead, depth_, "");
+            each(item);
+        });
     }
 
     void string_map(const StringMap& m) {
@@ -715,36 +723,18 @@ private:
     }
 
     void blocks(const Blocks& bs) {
-        if (bs.empty()) {
-            out_.append("[]");
-            return;
-        }
-        char lead = '[';
-        ++depth_;
-        for (const Block& b : bs) {
-            block_item(lead, b);
-            lead = ',';
-        }
-        close(']');
+        array_of_lines(bs, [this](char lead, const Block& b) { block_item(lead, b); });
     }
     // Text, the most common inline, is written whole with one check for room.
     void inlines(const Inlines& xs) {
-        if (xs.empty()) {
-            out_.append("[]");
-            return;
-        }
-        char lead = '[';
-        const std::size_t d = ++depth_;
-        for (const Inline& x : xs) {
+        array_of_lines(xs, [this](char lead, const Inline& x) {
             const auto* text = std::get_if<inl::Text>(&x.value);
-            if (text != nullptr && d < kFewLevels) [[likely]] {
-                string_item<kFewLevels>(lead, d, "\"type\": \"Text\"", "\"text\": ", text->text);
+            if (text != nullptr && depth_ < kFewLevels) [[likely]] {
+                string_item<kFewLevels>(lead, depth_, "\"type\": \"Text\"", "\"text\": ", text->text);
             } else {
                 inline_value(lead, x);
             }
-            lead = ',';
-        }
-        close(']');
+        });
     }
     // An object of a type piece and a key with a string, as the item of the
     // innermost array after `lead`, whole with one check for room.
