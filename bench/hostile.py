@@ -175,28 +175,41 @@ INSTRUCTIONS_CHILD = """
 import sys
 sys.path.insert(0, {bench!r})
 import hostile
-family, name, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+family, name, size, call = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "call"
 if family == "benign":
     text = hostile.benign(name, size, [page for _, page in hostile.load_pages()[1]])
 else:
     text = hostile.FAMILIES[family][1](size)
-hostile.CALLS[name](text)
+if call:
+    hostile.CALLS[name](text)
 """
 
 
-def instructions(family, name, size):
-    """Instructions of one call of `name` on the family's input of `size`
-    characters (callgrind, counting inside the module's call alone)."""
+def child_instructions(family, name, size, step):
+    """Instructions of a child that makes the input and, if `step` is "call", calls `name` on it."""
     script = INSTRUCTIONS_CHILD.format(bench=str(Path(__file__).resolve().parent))
     run = subprocess.run(
-        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-         "--toggle-collect=*call_with_arguments*", os.path.realpath(sys.executable), "-c", script,
-         family, name, str(size)],
-        env=dict(os.environ, PYTHONHASHSEED="0"), capture_output=True, text=True, check=True)
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", os.path.realpath(sys.executable),
+         "-c", script, family, name, str(size), step],
+        # The interpreter itself, not a virtual environment's link to it, runs under
+        # valgrind: the child is given this process's module path to find brightloom.
+        env=dict(os.environ, PYTHONHASHSEED="0", PYTHONPATH=os.pathsep.join(p for p in sys.path if p)),
+        capture_output=True, text=True, check=True)
     found = re.search(r"Collected : (\d+)", run.stderr)
     if not found:
         raise SystemExit(f"callgrind printed no count:\n{run.stderr[-2000:]}")
     return int(found.group(1))
+
+
+def instructions(family, name, size):
+    """Instructions of one call of `name` on the family's input of `size`
+    characters: a child under callgrind that makes the input and calls, less
+    one that only makes the input (the installed module has no symbols to
+    count from)."""
+    count = child_instructions(family, name, size, "call") - child_instructions(family, name, size, "set-up")
+    if count <= 0:
+        raise SystemExit(f"no instructions counted for {name} on {family!r} at {size} characters")
+    return count
 
 
 def main():
