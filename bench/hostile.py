@@ -16,7 +16,11 @@ string, in fresh pages from the kernel on every call (a page fault per 4 KiB),
 where smaller ones reuse freed memory: a family whose result passes 32 MiB
 between 512 KiB and 1 MiB of input takes a step in time there, its cost per
 byte flat on both sides of it (--sizes 256,512,768,1024,1536,2048 shows it),
-and its time exponent rises above its instruction exponent.
+and its time exponent rises above its instruction exponent. A family whose
+input is one paragraph (a bracket on each line) also costs more time per byte
+as that paragraph grows, though no more instructions: the Markdown parser
+works over the whole paragraph at once, while the same lines as paragraphs
+of their own ("a bracket in each paragraph") stay flat.
 
 A second table shows output volume: inputs whose result is far larger than
 they are (deep nesting indented in the JSON IR), with the size of the result
@@ -97,6 +101,7 @@ FAMILIES = {
     "end tags adopting through blocks": (HTML, one_tag("<b>" + "<div>" * 1000, lambda k: "</b>", "")),
     "stray end tags at depth": (HTML, one_tag("<span>" * 1000, lambda k: "</b>", "")),
     "a bracket on each line": (MARKDOWN, repeated("[a]\n")),
+    "a bracket in each paragraph": (MARKDOWN, repeated("[a]\n\n")),
     "an inline link on each line": (MARKDOWN, repeated("[a](b)\n")),
     "an inline image on each line": (MARKDOWN, repeated("![a](b)\n")),
     "a bracket on each quoted line": (MARKDOWN, repeated("> [a]\n")),
