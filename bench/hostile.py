@@ -16,11 +16,14 @@ string, in fresh pages from the kernel on every call (a page fault per 4 KiB),
 where smaller ones reuse freed memory: a family whose result passes 32 MiB
 between 512 KiB and 1 MiB of input takes a step in time there, its cost per
 byte flat on both sides of it (--sizes 256,512,768,1024,1536,2048 shows it),
-and its time exponent rises above its instruction exponent. A family whose
-input is one paragraph (a bracket on each line) also costs more time per byte
-as that paragraph grows, though no more instructions: the Markdown parser
-works over the whole paragraph at once, while the same lines as paragraphs
-of their own ("a bracket in each paragraph") stay flat.
+and its time exponent rises above its instruction exponent; where the C
+library finds room for such a block in memory it already holds, there is no
+step, so these exponents differ from run to run. A family whose input is one
+paragraph (a bracket on each line) also costs the Markdown parser more time
+per byte as the paragraph grows, though no more instructions, as it works over
+the whole paragraph at once: md4c alone took 30 ns/B at 256 KiB, 36 at 1 MiB
+and 51 at 2 MiB on the development machine, and 27 throughout for the same
+lines as paragraphs of their own ("a bracket in each paragraph").
 
 A second table shows output volume: inputs whose result is far larger than
 they are (deep nesting indented in the JSON IR), with the size of the result
