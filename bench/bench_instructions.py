@@ -15,10 +15,10 @@ do the same work besides the call.
 
 import argparse
 import os
-import re
-import subprocess
 import sys
 from pathlib import Path
+
+import callgrind
 
 HERE = Path(__file__).resolve().parent
 
@@ -43,14 +43,7 @@ CALLS = ("parse", "render(json)", "lint")
 
 def instructions(module_dir, size, call):
     env = dict(os.environ, PYTHONPATH=module_dir, PYTHONHASHSEED="0")
-    run = subprocess.run(
-        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", sys.executable, "-c",
-         CHILD.format(bench=str(HERE), size=size), call],
-        env=env, capture_output=True, text=True, check=True)
-    found = re.search(r"Collected : (\d+)", run.stderr)
-    if not found:
-        raise SystemExit(f"callgrind printed no count:\n{run.stderr[-2000:]}")
-    return int(found.group(1))
+    return callgrind.collected([sys.executable, "-c", CHILD.format(bench=str(HERE), size=size), call], env)
 
 
 def main():

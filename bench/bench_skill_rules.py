@@ -27,15 +27,14 @@ each doing the same set-up), which repeats exactly whatever else runs:
 """
 
 import argparse
-import re
 import shutil
-import subprocess
 import sys
 import time
 from pathlib import Path
 
 import brightloom
 import brightloom_skills
+import callgrind
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
@@ -82,10 +81,7 @@ def instruction_counts(args, names) -> dict:
     """Instructions of each variant: a callgrind child per variant minus a child that only sets up."""
     counts = {}
     for name in ("setup", *names):
-        cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-               sys.executable, __file__, "--mb", str(args.mb), "--child", name]
-        err = subprocess.run(cmd, capture_output=True, text=True, check=True).stderr
-        counts[name] = int(re.search(r"Collected : (\d+)", err).group(1))
+        counts[name] = callgrind.collected([sys.executable, __file__, "--mb", str(args.mb), "--child", name])
     return {name: (counts[name] - counts["setup"]) / 1e6 for name in names}
 
 

@@ -34,16 +34,17 @@ per input byte and the peak memory of a fresh process that makes it.
 """
 
 import argparse
+import functools
 import itertools
 import math
 import os
-import re
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 import brightloom
+import callgrind
 from bench_markdown import build_document
 from html_pages import corpus_dir, load_pages
 
@@ -183,30 +184,27 @@ INSTRUCTIONS_CHILD = """
 import sys
 sys.path.insert(0, {bench!r})
 import hostile
-family, name, size, call = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "call"
+family, kind, size, step = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 if family == "benign":
-    text = hostile.benign(name, size, [page for _, page in hostile.load_pages()[1]])
+    text = hostile.benign(hostile.MARKDOWN[0] if kind == "markdown" else hostile.HTML[0], size,
+                          [page for _, page in hostile.load_pages()[1]])
 else:
     text = hostile.FAMILIES[family][1](size)
-if call:
-    hostile.CALLS[name](text)
+if step != "set-up":
+    hostile.CALLS[step](text)
 """
 
 
-def child_instructions(family, name, size, step):
-    """Instructions of a child that makes the input and, if `step` is "call", calls `name` on it."""
+@functools.cache
+def child_instructions(family, kind, size, step):
+    """Instructions of a child that makes the family's input and, if `step` is
+    a function's name, calls it; "set-up" only makes the input (`kind` picks
+    the benign input, so the functions of a family share one set-up child)."""
     script = INSTRUCTIONS_CHILD.format(bench=str(Path(__file__).resolve().parent))
-    run = subprocess.run(
-        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", os.path.realpath(sys.executable),
-         "-c", script, family, name, str(size), step],
-        # The interpreter itself, not a virtual environment's link to it, runs under
-        # valgrind: the child is given this process's module path to find brightloom.
-        env=dict(os.environ, PYTHONHASHSEED="0", PYTHONPATH=os.pathsep.join(p for p in sys.path if p)),
-        capture_output=True, text=True, check=True)
-    found = re.search(r"Collected : (\d+)", run.stderr)
-    if not found:
-        raise SystemExit(f"callgrind printed no count:\n{run.stderr[-2000:]}")
-    return int(found.group(1))
+    # The interpreter itself, not a virtual environment's link to it, runs under
+    # valgrind: the child is given this process's module path to find brightloom.
+    env = dict(os.environ, PYTHONHASHSEED="0", PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return callgrind.collected([os.path.realpath(sys.executable), "-c", script, family, kind, str(size), step], env)
 
 
 def instructions(family, name, size):
@@ -214,7 +212,8 @@ def instructions(family, name, size):
     characters: a child under callgrind that makes the input and calls, less
     one that only makes the input (the installed module has no symbols to
     count from)."""
-    count = child_instructions(family, name, size, "call") - child_instructions(family, name, size, "set-up")
+    kind = "markdown" if name in MARKDOWN else "html"
+    count = child_instructions(family, kind, size, name) - child_instructions(family, kind, size, "set-up")
     if count <= 0:
         raise SystemExit(f"no instructions counted for {name} on {family!r} at {size} characters")
     return count
